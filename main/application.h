@@ -1,0 +1,23 @@
+#pragma once
+// The application object: catches what escapes an event handler and shows it
+// in the error box, so one failed action never ends the program.
+
+#include <QApplication>
+#include <exception>
+
+// "Orvalt简体免费版V1.01.02"
+QString ProgramTitle();
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Shows the error box for an exception that escaped a handler.
+    static void ShowException(const std::exception& e);
+    // The error box text: the message with a full stop appended unless it is
+    // empty or its last character is a full stop or of lower code.
+    static QString ErrorBoxText(const QString& message);
+};
