@@ -23,6 +23,14 @@ PACKAGES=(
   # the Wayland screen grab (wlr-screencopy client code made by wayland-scanner) and the
   # headless sway its tests run on, with swaybg for a known wallpaper
   libwayland-dev libwayland-bin wayland-protocols sway swaybg
+  # Qt's Wayland platform plugin, which the program runs on under a Wayland desktop
+  qt6-wayland
+  # the Wayland test sessions: keys (wtype), the clipboard (wl-paste), a session bus, the
+  # screenshot portal with its GNOME, GTK and wlroots backends and the PipeWire daemon the wlroots
+  # one needs (with grim, which it runs), the document portal's FUSE unmount, and headless GNOME Shell
+  wtype wl-clipboard dbus dbus-bin libglib2.0-bin
+  xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk xdg-desktop-portal-wlr
+  pipewire grim fuse3 gnome-shell
 )
 
 missing=()
