@@ -11,6 +11,7 @@
 enum class TestDisplay {
     Offscreen,  // QApplication on Qt's offscreen platform, no X server
     X11,        // Xvfb (and a window manager, optionally a tray) for this process
+    Sway,       // a headless sway for this process, Qt on its Wayland platform
     None        // only a QCoreApplication; the test starts its own servers
 };
 
@@ -22,6 +23,8 @@ struct TestEnvironment {
     bool tray = false;
     // X11: Xorg with two monitors, the primary one (width x height) at 1280,0.
     bool twoMonitors = false;
+    // Sway: the output's scale factor.
+    int scale = 1;
     // Set in the process before its application object exists.
     std::map<std::string, std::string> environment = {};
 };
@@ -38,3 +41,6 @@ struct TestEnvironmentRegistrar {
 class XSession;
 // The X session started for this process (TestDisplay::X11), or nullptr.
 XSession* ProcessXSession();
+class SwaySession;
+// The sway started for this process (TestDisplay::Sway), or nullptr.
+SwaySession* ProcessSwaySession();

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "main/application.h"
+#include "swaysession.h"
 #include "testenv.h"
 #include "xsession.h"
 
 namespace {
 std::unique_ptr<XSession> g_session;
+std::unique_ptr<SwaySession> g_sway;
 }
 
 TestEnvironment& CurrentTestEnvironment()
@@ -24,6 +26,11 @@ TestEnvironment& CurrentTestEnvironment()
 XSession* ProcessXSession()
 {
     return g_session.get();
+}
+
+SwaySession* ProcessSwaySession()
+{
+    return g_sway.get();
 }
 
 int main(int argc, char** argv)
@@ -64,6 +71,21 @@ int main(int argc, char** argv)
             rc = RUN_ALL_TESTS();
         }
         g_session.reset();
+        break;
+    }
+    case TestDisplay::Sway: {
+        g_sway = std::make_unique<SwaySession>(
+            SwaySessionOptions{.width = env.width, .height = env.height, .scale = env.scale});
+        for (const auto& [name, value] : g_sway->environment())
+            if (name != "XDG_RUNTIME_DIR")
+                setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("DISPLAY");
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        {
+            TApplication app(argc, argv);
+            rc = RUN_ALL_TESTS();
+        }
+        g_sway.reset();
         break;
     }
     case TestDisplay::None: {

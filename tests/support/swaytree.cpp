@@ -1,0 +1,55 @@
+#include "swaytree.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <regex>
+
+#include "swaysession.h"
+
+namespace {
+
+void Collect(const QJsonObject& node, int pid, std::vector<SwayWindow>& out)
+{
+    if (node.value("pid").toInt() == pid && node.value("visible").toBool()) {
+        const QJsonObject r = node.value("rect").toObject();
+        out.push_back({node.value("name").toString().toStdString(),
+                       QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                             r.value("height").toInt()),
+                       node.value("fullscreen_mode").toInt() != 0, node.value("focused").toBool(), true});
+    }
+    for (const char* key : {"nodes", "floating_nodes"})
+        for (const QJsonValue& child : node.value(key).toArray())
+            Collect(child.toObject(), pid, out);
+}
+
+}  // namespace
+
+std::vector<SwayWindow> SwayWindows(const SwaySession& sway, int pid)
+{
+    std::vector<SwayWindow> out;
+    // SWAYSOCK in the session's environment names its IPC socket.
+    const ShResult tree = Sh("swaymsg -t get_tree", sway.environment());
+    if (tree.code != 0)
+        return out;
+    Collect(QJsonDocument::fromJson(QByteArray::fromStdString(tree.out)).object(), pid, out);
+    return out;
+}
+
+bool WaitForSwayWindow(const SwaySession& sway, int pid, const std::string& titleRegex, SwayWindow* found,
+                       bool fullscreen, int timeoutMs)
+{
+    const std::regex title(titleRegex);
+    return WaitUntil(
+        [&] {
+            for (const SwayWindow& w : SwayWindows(sway, pid)) {
+                if (std::regex_search(w.title, title) && (!fullscreen || w.fullscreen)) {
+                    if (found)
+                        *found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}

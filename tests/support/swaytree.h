@@ -1,0 +1,24 @@
+#pragma once
+// The windows sway shows for a process, read from its layout tree: where
+// the real binary's windows are, in the compositor's logical coordinates.
+
+#include <QRect>
+#include <string>
+#include <vector>
+
+class SwaySession;
+
+struct SwayWindow {
+    std::string title;
+    QRect rect;  // logical pixels of the layout
+    bool fullscreen = false;
+    bool focused = false;
+    bool visible = false;
+};
+
+// The visible windows of process pid, in the tree's order.
+std::vector<SwayWindow> SwayWindows(const SwaySession& sway, int pid);
+// Waits until a visible window of pid has a title matching the regular
+// expression and, when fullscreen is set, is full screen.
+bool WaitForSwayWindow(const SwaySession& sway, int pid, const std::string& titleRegex, SwayWindow* found,
+                       bool fullscreen = false, int timeoutMs = 10000);
