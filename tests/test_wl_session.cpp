@@ -142,7 +142,7 @@ TEST_P(WlSession, PatternWindowIsShownOneToOneAndGetsClicksAndKeys)
     // No cursor left on the screen: grabs after a click are exact too.
     EXPECT_EQ(WaitForScreen(sway, pattern), "");
     window.process().signal(SIGTERM);
-    EXPECT_EQ(window.process().waitExit(5000), 0);
+    EXPECT_EQ(window.process().waitExit(5000), 0) << window.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 // odd device pixel.
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -32,14 +33,6 @@
 #include "support/xscreen.h"
 
 namespace {
-
-int g_termPipe[2] = {-1, -1};
-
-void OnTerm(int)
-{
-    const char c = 't';
-    [[maybe_unused]] ssize_t n = write(g_termPipe[1], &c, 1);
-}
 
 class Reporter {
 public:
@@ -154,6 +147,18 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // SIGTERM is blocked before Qt starts its threads, so they all inherit
+    // the block: no thread is interrupted in a system call, and the signal
+    // is only ever read from the signalfd in the event loop.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &term, nullptr) != 0)
+        return 1;
+    const int termFd = signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (termFd < 0)
+        return 1;
+
     QGuiApplication app(argc, argv);
     const Reporter out(logPath);
     if (logPath && !out.logOpen()) {
@@ -161,14 +166,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The handler only writes a byte; the quit happens in the event loop.
-    if (pipe(g_termPipe) != 0)
-        return 1;
-    QSocketNotifier term(g_termPipe[0], QSocketNotifier::Read);
-    QObject::connect(&term, &QSocketNotifier::activated, &app, &QGuiApplication::quit);
-    struct sigaction sa {};
-    sa.sa_handler = OnTerm;
-    sigaction(SIGTERM, &sa, nullptr);
+    QSocketNotifier termNotifier(termFd, QSocketNotifier::Read);
+    QObject::connect(&termNotifier, &QSocketNotifier::activated, &app, [termFd] {
+        signalfd_siginfo info;
+        while (read(termFd, &info, sizeof info) == sizeof info) {
+        }
+        QGuiApplication::quit();
+    });
 
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -183,5 +187,8 @@ int main(int argc, char** argv)
     window.setScreen(screen);
     window.setGeometry(screen->geometry());
     window.showFullScreen();
-    return app.exec();
+    const int code = app.exec();
+    // On stderr only: a test that sees another code than 0 shows the output.
+    std::fprintf(stderr, "event loop ended with %d\n", code);
+    return code;
 }
