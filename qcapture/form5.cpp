@@ -1,8 +1,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include "platform/displaygrab.h"
 #include "platform/guard.h"
+#include "platform/msgbox.h"
 #include "platform/screengrab.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
@@ -10,16 +13,18 @@
 
 TForm5* Form5 = nullptr;
 
-// An override-redirect window rather than a full-screen request to the
-// window manager: it lands on the primary display's exact rectangle at once,
-// whatever the window manager thinks of multi-monitor full screen, and a
-// mapped override-redirect window sits above every managed one, panels and
-// docks included. The overlay takes no keys, so needing no focus costs nothing.
+// On X11 an override-redirect window rather than a full-screen request to
+// the window manager: it lands on the primary display's exact rectangle at
+// once, whatever the window manager thinks of multi-monitor full screen, and
+// a mapped override-redirect window sits above every managed one, panels and
+// docks included. The overlay takes no keys, so needing no focus costs
+// nothing. Wayland has no such window: there it asks to be full screen on
+// the primary output, which covers the panels too.
 TForm5::TForm5(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::X11BypassWindowManagerHint),
       Timer1(new QTimer(this)),
-      Grabber(std::make_unique<TScreenGrabber>())
+      Grabber(TDisplayGrabber::Make())
 {
     // Closing the overlay hides it; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -37,34 +42,55 @@ TForm5::TForm5(QWidget* parent)
     Timer1->setSingleShot(true);
     Timer1->setInterval(300);
     connect(Timer1, &QTimer::timeout, this, GuardedSlot(this, &TForm5::Timer1Timer));
+    connect(Grabber.get(), &TDisplayGrabber::Grabbed, this, GuardedSlot(this, &TForm5::ShowPicture));
+    connect(Grabber.get(), &TDisplayGrabber::Failed, this, GuardedSlot(this, &TForm5::GrabFailed));
 }
 
 TForm5::~TForm5() = default;
 
 void TForm5::StartCapture()
 {
-    if (Timer1->isActive())
+    if (Timer1->isActive() || Grabber->Busy())
         return;
     Timer1->start();
-    // The delay is dead time anyway: ready the picture buffer in it.
-    Grabber->Prepare(PrimaryDisplayRect());
+    // The delay is dead time anyway: ready the grab in it.
+    Grabber->Prepare();
 }
 
 void TForm5::Timer1Timer()
 {
     Timer1->stop();
+    Grabber->Start();
+}
 
+void TForm5::ShowPicture(const QImage& picture)
+{
+    // The grabber set the screen's ratio: taking the picture copies nothing.
+    Image1->SetPicture(picture);
+    ShowOnPrimaryScreen();
+
+    // The inverting pen needs no canvas state: TSelection draws by XOR.
+    Selection.Arm();
+    emit PictureGrabbed();
+}
+
+void TForm5::ShowOnPrimaryScreen()
+{
     QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
-    const QRect display = PrimaryDisplayRect();
-    {
-        QImage grabbed = Grabber->Grab(display);
-        Grabber->Release();
-        // Set while the grab is not shared, so the picture is not copied.
-        grabbed.setDevicePixelRatio(dpr);
-        Image1->SetPicture(std::move(grabbed));
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // The output is chosen through the native window, before it is shown.
+        winId();
+        if (screen) {
+            windowHandle()->setScreen(screen);
+            setGeometry(screen->geometry());
+        }
+        showFullScreen();
+        raise();
+        return;
     }
 
+    const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
+    const QRect display = PrimaryDisplayRect();
     // Qt keeps a screen's top-left in both coordinate systems and divides
     // only its size by the ratio.
     QRect logical(display.topLeft(), QSize(qRound(display.width() / dpr), qRound(display.height() / dpr)));
@@ -75,10 +101,12 @@ void TForm5::Timer1Timer()
     setGeometry(logical);
     show();
     raise();
+}
 
-    // The inverting pen needs no canvas state: TSelection draws by XOR.
-    Selection.Arm();
-    emit PictureGrabbed();
+void TForm5::GrabFailed(const QString& reason)
+{
+    // Nothing was frozen: the capture ends here and the program goes on.
+    ShowErrorBox(reason);
 }
 
 void TForm5::Image1MouseMove(int x, int y)

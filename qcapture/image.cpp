@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 #include <cmath>
+#include <utility>
 
 #include "platform/pointer.h"
 
@@ -86,15 +88,51 @@ void TImage::paintEvent(QPaintEvent* event)
     }
 }
 
-QPoint TImage::PicturePosition(const QPointF& widgetPosition) const
+void TImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window is made anew for every capture; installing twice is harmless.
+    if (QWindow* w = window()->windowHandle())
+        w->installEventFilter(this);
+}
+
+// Qt hands widgets mouse positions rounded to whole logical pixels, which is
+// a pixel off for the compositor's fractional positions and loses every odd
+// device pixel under a scale factor. The window itself gets the exact one
+// just before the widget gets the rounded one.
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        windowPosition_ = static_cast<QMouseEvent*>(event)->position();
+        haveWindowPosition_ = true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPoint TImage::PicturePosition(const QPointF& widgetPosition)
 {
     const qreal dpr = devicePixelRatioF();
     const QPointF p = widgetPosition - QPointF(PictureOffset());
     const QPoint fromQt(int(std::floor(p.x() * dpr)), int(std::floor(p.y() * dpr)));
+    const bool fromWindow = std::exchange(haveWindowPosition_, false);
+    if (fromWindow) {
+        const QPointF exact = (windowPosition_ - QPointF(mapTo(window(), PictureOffset()))) * dpr;
+        const QPoint pixel(int(std::floor(exact.x())), int(std::floor(exact.y())));
+        // Rounding moves a position by at most half a logical pixel: anything
+        // further is some other event's position.
+        if (std::abs(pixel.x() - fromQt.x()) <= dpr && std::abs(pixel.y() - fromQt.y()) <= dpr)
+            return pixel;
+    }
     if (dpr == 1)
         return fromQt;
-    // Scaled: Qt rounded the position to a logical pixel. Ask the server,
-    // unless the pointer has moved on since this event.
+    // Scaled, and no window position: ask the X server, unless the pointer
+    // has moved on since this event.
     const QPoint origin = mapTo(window(), PictureOffset()) * dpr;
     if (const std::optional<QPoint> native = PointerInWindow(window()->winId())) {
         const QPoint exact = *native - origin;

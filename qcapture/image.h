@@ -4,6 +4,7 @@
 // centred when the box is larger, and reports the mouse in picture pixels.
 
 #include <QImage>
+#include <QPointF>
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
@@ -43,14 +44,19 @@ signals:
     void MousePressed(Qt::MouseButton button, int x, int y);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    QPoint PicturePosition(const QPointF& widgetPosition) const;
+    QPoint PicturePosition(const QPointF& widgetPosition);
     void AdoptPicture();
 
     QImage picture_;
+    // The position of the mouse event being delivered, as its window got it.
+    QPointF windowPosition_;
+    bool haveWindowPosition_ = false;
 };

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+class TDisplayGrabber;
 class TImage;
-class TScreenGrabber;
 
 class TForm5 : public QWidget {
     Q_OBJECT
@@ -28,9 +28,16 @@ public:
     // Set at start-up, where both windows are made.
     std::function<QString()> QualityText;
 
-    // Enables Timer1; enabling it while enabled does not restart the wait.
+    // Enables Timer1; enabling it while enabled, or while the picture of
+    // the last one is still being taken, changes nothing.
     void StartCapture();
+    // Asks for the primary display's picture: the overlay appears when it
+    // is there, at once on X11 and wlroots, when the portal answers elsewhere.
     void Timer1Timer();
+    // Freezes the picture into the overlay and shows it full screen.
+    void ShowPicture(const QImage& picture);
+    // The grab failed: the error box, and the capture ends.
+    void GrabFailed(const QString& reason);
     void Image1MouseMove(int x, int y);
     void Image1MouseDown(Qt::MouseButton button, int x, int y);
 
@@ -45,8 +52,10 @@ signals:
     void RegionSelected(const QRect& region);
 
 private:
-    // Holds the picture buffer made ready while Timer1 runs.
-    std::unique_ptr<TScreenGrabber> Grabber;
+    void ShowOnPrimaryScreen();
+
+    // Readies the grab while Timer1 runs.
+    std::unique_ptr<TDisplayGrabber> Grabber;
 };
 
 extern TForm5* Form5;

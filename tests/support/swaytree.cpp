@@ -16,7 +16,8 @@ void Collect(const QJsonObject& node, int pid, std::vector<SwayWindow>& out)
         out.push_back({node.value("name").toString().toStdString(),
                        QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
                              r.value("height").toInt()),
-                       node.value("fullscreen_mode").toInt() != 0, node.value("focused").toBool(), true});
+                       node.value("fullscreen_mode").toInt() != 0, node.value("focused").toBool(), true,
+                       node.value("type").toString() == QLatin1String("floating_con")});
     }
     for (const char* key : {"nodes", "floating_nodes"})
         for (const QJsonValue& child : node.value(key).toArray())
@@ -37,13 +38,16 @@ std::vector<SwayWindow> SwayWindows(const SwaySession& sway, int pid)
 }
 
 bool WaitForSwayWindow(const SwaySession& sway, int pid, const std::string& titleRegex, SwayWindow* found,
-                       bool fullscreen, int timeoutMs)
+                       SwayPlacement placement, int timeoutMs)
 {
     const std::regex title(titleRegex);
     return WaitUntil(
         [&] {
             for (const SwayWindow& w : SwayWindows(sway, pid)) {
-                if (std::regex_search(w.title, title) && (!fullscreen || w.fullscreen)) {
+                const bool placed = placement == SwayPlacement::Any ||
+                                    (placement == SwayPlacement::Floating && w.floating) ||
+                                    (placement == SwayPlacement::Fullscreen && w.fullscreen);
+                if (std::regex_search(w.title, title) && placed) {
                     if (found)
                         *found = w;
                     return true;

@@ -14,11 +14,14 @@ struct SwayWindow {
     bool fullscreen = false;
     bool focused = false;
     bool visible = false;
+    // Placed by itself (a fixed-size window), not tiled.
+    bool floating = false;
 };
 
 // The visible windows of process pid, in the tree's order.
 std::vector<SwayWindow> SwayWindows(const SwaySession& sway, int pid);
 // Waits until a visible window of pid has a title matching the regular
-// expression and, when fullscreen is set, is full screen.
+// expression and is in the given state.
+enum class SwayPlacement { Any, Floating, Fullscreen };
 bool WaitForSwayWindow(const SwaySession& sway, int pid, const std::string& titleRegex, SwayWindow* found,
-                       bool fullscreen = false, int timeoutMs = 10000);
+                       SwayPlacement placement = SwayPlacement::Any, int timeoutMs = 10000);

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     }
     case TestDisplay::Sway: {
         g_sway = std::make_unique<SwaySession>(
-            SwaySessionOptions{.width = env.width, .height = env.height, .scale = env.scale});
+            SwaySessionOptions{.width = env.width, .height = env.height, .scale = env.scale, .heldPointer = true});
         for (const auto& [name, value] : g_sway->environment())
             if (name != "XDG_RUNTIME_DIR")
                 setenv(name.c_str(), value.c_str(), 1);

@@ -1,0 +1,142 @@
+#pragma once
+// Fixture of the overlay tests on a headless sway: a TForm5 as the program
+// has it on Wayland, pointer events from a virtual pointer device, and the
+// output read back through the compositor's own screencopy to check what the
+// overlay shows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "platform/wlscreencopy.h"
+#include "qcapture/image.h"
+#include "qcapture/qcapture.h"
+#include "qcapture/selection.h"
+#include "support/swaysession.h"
+#include "support/swaytree.h"
+#include "support/testenv.h"
+#include "support/xscreen.h"
+
+class WlOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sway = ProcessSwaySession();
+        ASSERT_NE(sway, nullptr);
+        Selection = TSelection{};
+        form5 = std::make_unique<TForm5>();
+        Form5 = form5.get();
+        grabbed = std::make_unique<QSignalSpy>(form5.get(), &TForm5::PictureGrabbed);
+        QObject::connect(form5.get(), &TForm5::RegionSelected, form5.get(), [this](const QRect& r) {
+            region = r;
+            frozenAtRegion = form5->Image1->Picture().copy();
+        });
+        QObject::connect(&dialogs, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        dialogs.start(20);
+    }
+
+    void TearDown() override
+    {
+        dialogs.stop();
+        grabbed.reset();
+        form5.reset();
+        Form5 = nullptr;
+    }
+
+    // The output as the compositor shows it now.
+    QImage Screen() { return screencopy.Grab(QStringLiteral("HEADLESS-1")); }
+    const QImage& Picture() const { return form5->Image1->Picture(); }
+
+    // Shows picture as the output's wallpaper and waits until it is there.
+    bool ShowWallpaper(const QImage& picture)
+    {
+        const QString path = QDir(QString::fromStdString(sway->dir())).filePath("wallpaper.png");
+        return picture.save(path, "PNG") && sway->setWallpaper("HEADLESS-1", path.toStdString()) &&
+               QTest::qWaitFor([&] { return ComparePixels(Screen(), picture).empty(); }, 15000);
+    }
+
+    // The virtual pointer, in device pixels of the output.
+    bool Pointer(const std::vector<std::string>& commands) const { return sway->pointer(commands); }
+    bool MoveTo(int x, int y) const { return Pointer({"move", std::to_string(x), std::to_string(y)}); }
+    bool Click() const { return Pointer({"click"}); }
+
+    // Exposed is not yet on the screen: the compositor maps the window when
+    // its first frame arrives, and a pointer moved before that reaches
+    // whatever was there. The tree lists it once it is mapped.
+    bool Capture(int n)
+    {
+        form5->StartCapture();
+        const QRect output(QPoint(0, 0), form5->screen()->geometry().size());
+        return QTest::qWaitFor([&] { return grabbed->count() >= n; }, 5000) &&
+               QTest::qWaitForWindowExposed(form5.get(), 5000) && QTest::qWaitFor([&] {
+                   for (const SwayWindow& w : SwayWindows(*sway, getpid()))
+                       if (w.fullscreen && w.rect == output)
+                           return true;
+                   return false;
+               }, 5000);
+    }
+    bool PictureBecomes(const QImage& expected)
+    {
+        return QTest::qWaitFor([&] { return ComparePixels(Picture(), expected).empty(); }, 5000);
+    }
+    bool ScreenShowsPicture()
+    {
+        return QTest::qWaitFor([&] { return ComparePixels(Screen(), Picture()).empty(); }, 5000);
+    }
+
+    // Crosshair, band and region at device pixels of every parity, the band
+    // drawn from the lower-right corner: what the overlay holds and what the
+    // compositor shows must both be exact.
+    void SelectAcrossOddPixels(const QImage& pattern)
+    {
+        ASSERT_TRUE(MoveTo(3, 3));
+        ASSERT_TRUE(Capture(1));
+        ASSERT_EQ(Picture().size(), pattern.size());
+        EXPECT_EQ(Picture().devicePixelRatio(), form5->devicePixelRatioF());
+        EXPECT_EQ(ComparePixels(Picture(), pattern), "");
+        EXPECT_EQ(FirstNonOpaque(Picture()), "");
+        EXPECT_TRUE(ScreenShowsPicture()) << "the overlay does not show the picture one to one";
+
+        // The overlay appeared under the pointer: the compositor's enter
+        // comes with the next motion, without a motion event of its own.
+        ASSERT_TRUE(MoveTo(1200, 800));
+        ASSERT_TRUE(MoveTo(1203, 805));
+        EXPECT_TRUE(PictureBecomes(WithCrosshair(pattern, 1203, 805)))
+            << "crosshair at " << Selection.CrossX << "," << Selection.CrossY;
+        EXPECT_TRUE(ScreenShowsPicture()) << "the crosshair is not on the screen as drawn";
+        ASSERT_TRUE(Click());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
+        EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1203, 805));
+        EXPECT_TRUE(PictureBecomes(pattern)) << "the first corner removes the crosshair";
+
+        ASSERT_TRUE(MoveTo(1000, 600));
+        EXPECT_TRUE(PictureBecomes(WithBand(pattern, 1203, 805, 1000, 600)));
+        ASSERT_TRUE(MoveTo(1001, 601));
+        EXPECT_TRUE(PictureBecomes(WithBand(pattern, 1203, 805, 1001, 601)));
+        EXPECT_TRUE(ScreenShowsPicture()) << "the band is not on the screen as drawn";
+        ASSERT_TRUE(Click());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
+        EXPECT_EQ(*region, QRect(1001, 601, 202, 204));
+        EXPECT_EQ(ComparePixels(frozenAtRegion, pattern), "") << "the frozen picture is not as grabbed";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form5->isVisible(); }, 5000));
+    }
+
+    SwaySession* sway = nullptr;
+    TWlScreencopy screencopy{QString::fromStdString(ProcessSwaySession()->socketPath())};
+    std::unique_ptr<TForm5> form5;
+    std::unique_ptr<QSignalSpy> grabbed;
+    std::optional<QRect> region;
+    QImage frozenAtRegion;
+    QTimer dialogs;
+};

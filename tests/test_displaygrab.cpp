@@ -1,0 +1,62 @@
+// Which way the screen is grabbed on which platform, and where the primary
+// screen lies in the whole-desktop picture a screenshot portal hands over.
+
+#include <gtest/gtest.h>
+
+#include "platform/displaygrab.h"
+#include "platform/portalgrab.h"
+
+namespace {
+
+struct WayCase {
+    const char* platform;
+    bool screencopy;
+    TDisplayGrabber::Way way;
+};
+
+TEST(DisplayGrabWay, FollowsThePlatformAndTheCompositor)
+{
+    using Way = TDisplayGrabber::Way;
+    const WayCase cases[] = {
+        {"xcb", false, Way::X11},
+        // XWayland's X server sees only X programs: never the way on Wayland.
+        {"xcb", true, Way::X11},
+        {"wayland", true, Way::Screencopy},
+        {"wayland", false, Way::Portal},
+        {"offscreen", false, Way::X11},
+    };
+    for (const WayCase& c : cases)
+        EXPECT_EQ(TDisplayGrabber::WayFor(c.platform, c.screencopy), c.way) << c.platform << " " << c.screencopy;
+}
+
+struct CropCase {
+    const char* name;
+    QSize picture;
+    QRect desktop, screen;
+    qreal dpr;
+    QRect expected;
+};
+
+TEST(PortalCrop, KeepsThePrimaryScreenInDevicePixels)
+{
+    const CropCase cases[] = {
+        {"one screen", {1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, {0, 0, 1920, 1080}},
+        {"one screen at scale 2", {1920, 1080}, {0, 0, 960, 540}, {0, 0, 960, 540}, 2, {0, 0, 1920, 1080}},
+        {"primary on the right", {3200, 1080}, {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1, {1280, 0, 1920, 1080}},
+        {"primary on the left, other below", {1920, 1800}, {0, 0, 1920, 1800}, {0, 0, 1920, 1080}, 1,
+         {0, 0, 1920, 1080}},
+        {"desktop left of the origin", {3200, 1080}, {-1280, 0, 3200, 1080}, {0, 0, 1920, 1080}, 1,
+         {1280, 0, 1920, 1080}},
+        {"device pixels at scale 2", {3200, 1080}, {0, 0, 1600, 540}, {640, 0, 960, 540}, 2, {1280, 0, 1920, 1080}},
+        // A compositor that hands over its logical layout: the screen at the
+        // picture's own scale, all there is.
+        {"logical pixels at scale 2", {1600, 540}, {0, 0, 1600, 540}, {640, 0, 960, 540}, 2, {640, 0, 960, 540}},
+        {"picture cut short", {3200, 1000}, {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1, {}},
+        {"picture at a third scale", {2400, 810}, {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1, {}},
+        {"no picture", {}, {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1, {}},
+    };
+    for (const CropCase& c : cases)
+        EXPECT_EQ(PrimaryScreenInDesktopPicture(c.picture, c.desktop, c.screen, c.dpr), c.expected) << c.name;
+}
+
+}  // namespace

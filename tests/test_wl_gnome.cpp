@@ -1,0 +1,512 @@
+// The screenshot portal client against a headless GNOME Shell and against a
+// stand-in portal on a private bus. On GNOME: the pattern window comes back
+// pixel for pixel, a stored 'no' is a refusal that a later 'yes' lifts, the
+// input of the test session reaches the window, and teardown leaves nothing.
+// The stand-in gives what GNOME cannot be made to give: an answer before the
+// call returns, no answer at all, a file that is no picture, no portal.
+// TPortalScreenshot runs in zelbrik_portalshot: the portal serves no root
+// caller, so on GNOME the tool runs as the session's user.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "support/gnomesession.h"
+#include "support/swaysession.h"
+#include "support/testenv.h"
+#include "support/xscreen.h"
+
+ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRefused = "无法截取屏幕：截图权限被拒绝。";
+const std::string kNoPortal = "无法截取屏幕：此桌面没有提供截图服务（会话总线上没有 xdg-desktop-portal）。";
+const std::string kNoInterface = "无法截取屏幕：此桌面没有提供截图服务（xdg-desktop-portal 没有 Screenshot 接口）。";
+const std::string kNoBus = "无法截取屏幕：没有连接到 D-Bus 会话总线，用不了桌面的截图服务。";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Shot {
+    bool finished = false;
+    QSize size;
+    double ms = 0;
+    std::string reason;
+};
+
+struct ShotRun {
+    int exit = -1;
+    std::vector<Shot> shots;
+    std::string output;
+};
+
+// Runs zelbrik_portalshot to its end (events are served meanwhile, for a
+// stand-in portal in this process). The picture goes to out.
+ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
+                      const std::string& out, const std::string& log, int count = 1, int timeoutMs = 60000)
+{
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {ZELBRIK_PORTALSHOT, out, std::to_string(count), std::to_string(timeoutMs)});
+    // The log is appended to: each run starts it afresh.
+    std::error_code ec;
+    fs::remove(log, ec);
+    ChildProcess tool(argv, env, log);
+    ShotRun run;
+    (void)QTest::qWaitFor([&] { return tool.waitExit(0) != -1; }, count * timeoutMs + 30000);
+    run.exit = tool.waitExit(0);
+    run.output = ReadText(log);
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string what;
+        Shot shot;
+        words >> what;
+        if (what == "finished") {
+            int w = 0, h = 0;
+            words >> w >> h >> shot.ms;
+            shot.finished = true;
+            shot.size = QSize(w, h);
+        } else if (what == "failed") {
+            words >> shot.ms;
+            std::getline(words >> std::ws, shot.reason);
+        } else {
+            continue;
+        }
+        run.shots.push_back(shot);
+    }
+    return run;
+}
+
+// What a session left behind after its end; empty when nothing.
+std::string EndSession(std::unique_ptr<GnomeSession>& session)
+{
+    const std::vector<int> groups = session->processGroups();
+    const std::string dir = session->dir();
+    session.reset();
+    std::string left;
+    for (int g : groups)
+        if (ProcessGroupRunning(g))
+            left += "process group " + std::to_string(g) + " still running; ";
+    for (int pid : ProcessesUsingFolder(dir))
+        left += "process " + std::to_string(pid) + " of the session still running; ";
+    if (fs::exists(dir))
+        left += dir + " still there; ";
+    if (ReadText("/proc/self/mountinfo").find(dir) != std::string::npos)
+        left += "a mount under " + dir + "; ";
+    return left;
+}
+
+// Pictures anywhere in the user's folder but ours: the portal's file must be gone.
+std::vector<std::string> OtherPictures(const std::string& home, const std::string& ours)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(home, ec))
+        if (e.path().extension() == ".png" && e.path() != ours)
+            found.push_back(e.path().string());
+    return found;
+}
+
+// zelbrik_patternwindow on the session, as its user.
+class PatternWindow {
+public:
+    PatternWindow(const GnomeSession& session, int seed) : log_(session.dir() + "/pattern.log")
+    {
+        std::vector<std::string> argv = session.launcher();
+        argv.insert(argv.end(), {ZELBRIK_PATTERNWINDOW, std::to_string(seed)});
+        process_ = ChildProcess(argv, {{"QT_QPA_PLATFORM", "wayland"}}, log_);
+    }
+    ~PatternWindow() { process_.stop(); }
+
+    bool waitFor(const std::string& line, int timeoutMs = 20000)
+    {
+        return WaitUntil([&] { return ReadText(log_).find(line + "\n") != std::string::npos; }, timeoutMs);
+    }
+    std::string output() const { return ReadText(log_); }
+
+private:
+    std::string log_;
+    ChildProcess process_;
+};
+
+// The shell animates a new window into place, full screen only at the end:
+// grabs through the portal (the session must allow it) until the screen
+// shows expected. "" then, else the last difference.
+std::string WaitForScreen(const GnomeSession& session, const QImage& expected)
+{
+    const std::string out = session.homeDir() + "/screen.png";
+    const std::string log = session.dir() + "/screen.log";
+    std::string last = "no grab";
+    WaitUntil(
+        [&] {
+            const ShotRun run = RunPortalShot(session.launcher(), {}, out, log);
+            if (run.exit != 0 || run.shots.size() != 1 || !run.shots[0].finished) {
+                last = "portalshot exit " + std::to_string(run.exit) + ": " + run.output;
+                return false;
+            }
+            last = ComparePixels(QImage(QString::fromStdString(out)), expected);
+            return last.empty();
+        },
+        30000);
+    std::error_code ec;
+    fs::remove(out, ec);
+    return last;
+}
+
+bool RunAsRoot()
+{
+    return geteuid() == 0;
+}
+
+TEST(WlGnome, PortalGivesThePatternPixelForPixel)
+{
+    if (!RunAsRoot())
+        GTEST_SKIP() << "GNOME Shell needs a mount namespace of its own: run as root";
+    auto session = std::make_unique<GnomeSession>(
+        GnomeSessionOptions{.width = 1920, .height = 1080, .screenshot = ScreenshotPermission::Yes});
+    const QImage pattern = ScreenPattern({1920, 1080}, 17);
+    {
+        PatternWindow window(*session, 17);
+        ASSERT_TRUE(window.waitFor("shown 1920x1080 dpr 1")) << window.output();
+
+        const std::string out = session->homeDir() + "/grab.png";
+        const std::string log = session->dir() + "/portalshot.log";
+        ASSERT_EQ(WaitForScreen(*session, pattern), "");
+
+        // Five more, for the time a grab takes and to see that each one is exact.
+        const ShotRun run = RunPortalShot(session->launcher(), {}, out, log, 5);
+        ASSERT_EQ(run.exit, 0) << run.output;
+        ASSERT_EQ(run.shots.size(), 5u) << run.output;
+        std::vector<double> ms;
+        for (const Shot& s : run.shots) {
+            EXPECT_TRUE(s.finished) << s.reason;
+            EXPECT_EQ(s.size, QSize(1920, 1080));
+            ms.push_back(s.ms);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::cout << "[ portal   ] GNOME portal grab, median of " << ms.size() << ": " << ms[ms.size() / 2]
+                  << " ms (" << ms.front() << " to " << ms.back() << ")\n";
+        const QImage picture(QString::fromStdString(out));
+        EXPECT_EQ(ComparePixels(picture, pattern), "");
+        EXPECT_EQ(FirstNonOpaque(picture.convertToFormat(QImage::Format_RGB32)), "");
+        EXPECT_EQ(OtherPictures(session->homeDir(), out), std::vector<std::string>{});
+    }
+    EXPECT_EQ(EndSession(session), "");
+}
+
+TEST(WlGnome, StoredNoIsARefusalThatALaterYesLifts)
+{
+    if (!RunAsRoot())
+        GTEST_SKIP() << "GNOME Shell needs a mount namespace of its own: run as root";
+    auto session = std::make_unique<GnomeSession>(GnomeSessionOptions{.screenshot = ScreenshotPermission::No});
+    const std::string out = session->homeDir() + "/grab.png";
+    const std::string log = session->dir() + "/portalshot.log";
+
+    // The portal's own timeout is a minute: a refusal that came from it
+    // would read differently.
+    ShotRun run = RunPortalShot(session->launcher(), {}, out, log);
+    EXPECT_EQ(run.exit, 1) << run.output;
+    ASSERT_EQ(run.shots.size(), 1u) << run.output;
+    EXPECT_FALSE(run.shots[0].finished);
+    EXPECT_EQ(run.shots[0].reason, kRefused);
+    EXPECT_FALSE(fs::exists(out));
+
+    ASSERT_TRUE(session->setScreenshotPermission(true)) << session->lastError();
+    run = RunPortalShot(session->launcher(), {}, out, log);
+    EXPECT_EQ(run.exit, 0) << run.output;
+    ASSERT_EQ(run.shots.size(), 1u) << run.output;
+    EXPECT_TRUE(run.shots[0].finished) << run.shots[0].reason;
+    EXPECT_EQ(run.shots[0].size, QSize(1920, 1080));
+    EXPECT_EQ(OtherPictures(session->homeDir(), out), std::vector<std::string>{});
+    EXPECT_EQ(EndSession(session), "");
+}
+
+TEST(WlGnome, SessionInputReachesTheWindow)
+{
+    if (!RunAsRoot())
+        GTEST_SKIP() << "GNOME Shell needs a mount namespace of its own: run as root";
+    auto session = std::make_unique<GnomeSession>(GnomeSessionOptions{
+        .width = 1280, .height = 720, .screenshot = ScreenshotPermission::Yes, .input = true});
+    {
+        PatternWindow window(*session, 3);
+        ASSERT_TRUE(window.waitFor("shown 1280x720 dpr 1")) << window.output();
+        // Until then the corner is the top bar's Activities button.
+        ASSERT_EQ(WaitForScreen(*session, ScreenPattern({1280, 720}, 3)), "");
+        struct Press {
+            double x, y;
+            int button;
+            const char* line;
+        };
+        // Corners, and a position between pixels, which the compositor
+        // passes on in 1/256 steps.
+        for (const Press& p : {Press{0, 0, 1, "press left 0 0"}, Press{1279, 719, 3, "press right 1279 719"},
+                               Press{640.5, 360.25, 2, "press middle 640.5 360.25"}}) {
+            SCOPED_TRACE(p.line);
+            ASSERT_TRUE(session->click(p.x, p.y, p.button)) << session->lastError();
+            EXPECT_TRUE(window.waitFor(p.line)) << window.output();
+        }
+        ASSERT_TRUE(session->tapKey('a')) << session->lastError();
+        EXPECT_TRUE(window.waitFor("key a")) << window.output();
+    }
+    EXPECT_EQ(EndSession(session), "");
+}
+
+// ---------------------------------------------------------------------------
+// A stand-in portal on a private bus.
+
+// A dbus-daemon of the test's own, which starts no services.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        const QString config = dir_.filePath("bus.conf");
+        const QString socket = dir_.filePath("bus");
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the bus configuration");
+        f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                    .arg(socket)
+                    .toUtf8());
+        f.close();
+        daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork"}, {},
+                               dir_.filePath("bus.log").toStdString());
+        address_ = "unix:path=" + socket.toStdString();
+        if (!WaitUntil([&] { return !daemon_.running() || QFile::exists(socket); }, 10000) || !daemon_.running())
+            throw std::runtime_error("dbus-daemon did not start: " + ReadText(dir_.filePath("bus.log").toStdString()));
+    }
+
+    const std::string& address() const { return address_; }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    ChildProcess daemon_;
+    std::string address_;
+};
+
+class StandInRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public:
+    bool closed = false;
+public slots:
+    void Close() { closed = true; }
+};
+
+enum class Answer { PictureAtOnce, FileNoPicture, NoUri, Refused, Cancelled, Never };
+
+class StandInPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+public:
+    StandInPortal(QDBusConnection bus, Answer answer, QString file, QImage picture)
+        : bus_(bus), answer_(answer), file_(std::move(file)), picture_(std::move(picture))
+    {
+    }
+
+    QVariantMap options;
+    StandInRequest request;
+
+public slots:
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& callOptions)
+    {
+        options = callOptions;
+        QString sender = message().service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(sender, callOptions.value(QStringLiteral("handle_token")).toString());
+        bus_.registerObject(path, &request, QDBusConnection::ExportAllSlots);
+        const QVariantMap withFile{{QStringLiteral("uri"), QUrl::fromLocalFile(file_).toString()}};
+        // All answers come before the call's reply: a client that listens
+        // only once it has the reply misses them.
+        switch (answer_) {
+        case Answer::PictureAtOnce:
+            picture_.save(file_, "PNG");
+            respond(path, 0, withFile);
+            break;
+        case Answer::FileNoPicture: {
+            QFile f(file_);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("no picture in here");
+            respond(path, 0, withFile);
+            break;
+        }
+        case Answer::NoUri:
+            respond(path, 0, {});
+            break;
+        case Answer::Refused:
+            respond(path, 2, {});
+            break;
+        case Answer::Cancelled:
+            respond(path, 1, {});
+            break;
+        case Answer::Never:
+            break;
+        }
+        return QDBusObjectPath(path);
+    }
+
+private:
+    void respond(const QString& path, uint code, const QVariantMap& results)
+    {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << code << results;
+        bus_.send(signal);
+    }
+
+    QDBusConnection bus_;
+    Answer answer_;
+    QString file_;
+    QImage picture_;
+};
+
+// The stand-in portal's connection, closed at the end of a case.
+class StandInConnection {
+public:
+    explicit StandInConnection(const std::string& address)
+        : name_(QStringLiteral("standin-%1").arg(++count_)),
+          bus_(QDBusConnection::connectToBus(QString::fromStdString(address), name_))
+    {
+    }
+    ~StandInConnection() { QDBusConnection::disconnectFromBus(name_); }
+    QDBusConnection& bus() { return bus_; }
+
+private:
+    static inline int count_ = 0;
+    QString name_;
+    QDBusConnection bus_;
+};
+
+struct StandInCase {
+    const char* name;
+    Answer answer;
+    int timeoutMs;
+    std::string reason;  // empty: a picture; %FILE% stands for the portal's file
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WlPortalStandIn : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(WlPortalStandIn, AnswersAsThePortalDid)
+{
+    const StandInCase& c = GetParam();
+    PrivateBus bus;
+    StandInConnection connection(bus.address());
+    ASSERT_TRUE(connection.bus().isConnected());
+    const QString file = bus.path("portal-picture.png");
+    // An alpha channel, all of it opaque: the picture must come as RGB32.
+    QImage picture = ScreenPattern({300, 200}, 5).convertToFormat(QImage::Format_ARGB32);
+    StandInPortal portal(connection.bus(), c.answer, file, picture);
+    ASSERT_TRUE(connection.bus().registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                                QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(connection.bus().registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    const std::string out = bus.path("grab.png").toStdString();
+    const ShotRun run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, out,
+                                      bus.path("portalshot.log").toStdString(), 1, c.timeoutMs);
+    ASSERT_EQ(run.shots.size(), 1u) << run.output;
+    EXPECT_EQ(portal.options.value(QStringLiteral("interactive")), QVariant(false));
+    if (c.reason.empty()) {
+        EXPECT_EQ(run.exit, 0) << run.output;
+        ASSERT_TRUE(run.shots[0].finished) << run.shots[0].reason;
+        const QImage got(QString::fromStdString(out));
+        EXPECT_EQ(ComparePixels(got, picture), "");
+    } else {
+        EXPECT_EQ(run.exit, 1) << run.output;
+        EXPECT_FALSE(run.shots[0].finished);
+        std::string reason = c.reason;
+        if (const auto at = reason.find("%FILE%"); at != std::string::npos)
+            reason.replace(at, 6, file.toStdString());
+        EXPECT_EQ(run.shots[0].reason, reason);
+    }
+    // Whatever the portal wrote is the client's to remove.
+    EXPECT_FALSE(QFile::exists(file));
+    // Unanswered, the request is closed: a dialog the portal shows for it goes away.
+    if (c.answer == Answer::Never) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return portal.request.closed; }, 5000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WlPortalStandIn,
+    ::testing::Values(StandInCase{"PictureBeforeTheReply", Answer::PictureAtOnce, 20000, ""},
+                      StandInCase{"FileThatIsNoPicture", Answer::FileNoPicture, 20000,
+                                  "无法截取屏幕：无法读取截图文件 %FILE%。"},
+                      StandInCase{"NoFile", Answer::NoUri, 20000, "无法截取屏幕：截图服务没有给出截图文件。"},
+                      StandInCase{"OtherwiseEnded", Answer::Refused, 20000, kRefused},
+                      StandInCase{"Cancelled", Answer::Cancelled, 20000, kRefused},
+                      StandInCase{"NoAnswer", Answer::Never, 1500, "无法截取屏幕：截图服务没有在 1.5 秒内回答。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NoPortalCase {
+    const char* name;
+    bool bus;
+    bool nameOwned;
+    std::string reason;
+};
+
+void PrintTo(const NoPortalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WlPortalMissing : public ::testing::TestWithParam<NoPortalCase> {};
+
+TEST_P(WlPortalMissing, SaysWhatIsMissing)
+{
+    const NoPortalCase& c = GetParam();
+    PrivateBus bus;
+    StandInConnection connection(bus.address());
+    // A portal without the Screenshot interface: the name and the object
+    // are there, the interface is not.
+    StandInRequest other;
+    if (c.nameOwned) {
+        ASSERT_TRUE(connection.bus().registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &other,
+                                                    QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(connection.bus().registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+    const std::string address = c.bus ? bus.address() : "unix:path=" + bus.path("no-bus-here").toStdString();
+    const ShotRun run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", address}}, bus.path("grab.png").toStdString(),
+                                      bus.path("portalshot.log").toStdString(), 1, 20000);
+    EXPECT_EQ(run.exit, 1) << run.output;
+    ASSERT_EQ(run.shots.size(), 1u) << run.output;
+    EXPECT_EQ(run.shots[0].reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WlPortalMissing,
+                         ::testing::Values(NoPortalCase{"NoPortalOnTheBus", true, false, kNoPortal},
+                                           NoPortalCase{"NoScreenshotInterface", true, true, kNoInterface},
+                                           NoPortalCase{"NoSessionBus", false, false, kNoBus}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+#include "test_wl_gnome.moc"
