@@ -33,7 +33,8 @@ namespace {
 
 class TPortalGrabber : public TDisplayGrabber {
 public:
-    explicit TPortalGrabber(QObject* parent) : TDisplayGrabber(parent), portal_(new TPortalScreenshot(this))
+    TPortalGrabber(QObject* parent, const QDBusConnection& bus)
+        : TDisplayGrabber(parent), portal_(new TPortalScreenshot(this, std::chrono::seconds(60), bus))
     {
         connect(portal_, &TPortalScreenshot::Finished, this, &TPortalGrabber::Cut);
         connect(portal_, &TPortalScreenshot::Failed, this, &TDisplayGrabber::Failed);
@@ -67,7 +68,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent)
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent, const QDBusConnection& bus)
 {
-    return std::make_unique<TPortalGrabber>(parent);
+    return std::make_unique<TPortalGrabber>(parent, bus);
 }

@@ -2,13 +2,16 @@
 // The screen grab through the desktop's screenshot portal (GNOME, KDE): the
 // portal hands over the whole desktop, the grab keeps the primary display.
 
+#include <QDBusConnection>
 #include <QRect>
 #include <QSize>
 #include <memory>
 
 #include "platform/displaygrab.h"
 
-std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr);
+// On the session bus, unless told otherwise.
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr,
+                                                   const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 // Where the primary screen lies in a picture of the whole desktop, in the
 // picture's pixels. desktop and screen are Qt's logical geometries (the

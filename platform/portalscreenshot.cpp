@@ -54,8 +54,8 @@ QString CallFailure(const QDBusError& error, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-TPortalScreenshot::TPortalScreenshot(QObject* parent, std::chrono::milliseconds timeout)
-    : QObject(parent), bus_(QDBusConnection::sessionBus()), timeout_(timeout)
+TPortalScreenshot::TPortalScreenshot(QObject* parent, std::chrono::milliseconds timeout, const QDBusConnection& bus)
+    : QObject(parent), bus_(bus), timeout_(timeout)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TPortalScreenshot::OnTimeout);

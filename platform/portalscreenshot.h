@@ -21,7 +21,8 @@ public:
     // timeout is how long a request may wait for the portal's answer: long
     // enough for the user to read the desktop's permission dialog.
     explicit TPortalScreenshot(QObject* parent = nullptr,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                               const QDBusConnection& bus = QDBusConnection::sessionBus());
     ~TPortalScreenshot() override;
 
     // Asks for one picture; exactly one of Finished or Failed follows, never

@@ -20,11 +20,13 @@ TForm5* Form5 = nullptr;
 // docks included. The overlay takes no keys, so needing no focus costs
 // nothing. Wayland has no such window: there it asks to be full screen on
 // the primary output, which covers the panels too.
-TForm5::TForm5(QWidget* parent)
+TForm5::TForm5(QWidget* parent) : TForm5(TDisplayGrabber::Make(), parent) {}
+
+TForm5::TForm5(std::unique_ptr<TDisplayGrabber> grabber, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::X11BypassWindowManagerHint),
       Timer1(new QTimer(this)),
-      Grabber(TDisplayGrabber::Make())
+      Grabber(std::move(grabber))
 {
     // Closing the overlay hides it; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -16,7 +16,9 @@ class TImage;
 class TForm5 : public QWidget {
     Q_OBJECT
 public:
+    // Grabs the screen the way the desktop allows.
     explicit TForm5(QWidget* parent = nullptr);
+    TForm5(std::unique_ptr<TDisplayGrabber> grabber, QWidget* parent = nullptr);
     ~TForm5() override;
 
     TImage* Image1 = nullptr;

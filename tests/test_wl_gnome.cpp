@@ -10,14 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +21,7 @@
 #include <sstream>
 
 #include "support/gnomesession.h"
+#include "support/portalstandin.h"
 #include "support/swaysession.h"
 #include "support/testenv.h"
 #include "support/xscreen.h"
@@ -271,135 +268,7 @@ TEST(WlGnome, SessionInputReachesTheWindow)
 }
 
 // ---------------------------------------------------------------------------
-// A stand-in portal on a private bus.
-
-// A dbus-daemon of the test's own, which starts no services.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const QString config = dir_.filePath("bus.conf");
-        const QString socket = dir_.filePath("bus");
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the bus configuration");
-        f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                    .arg(socket)
-                    .toUtf8());
-        f.close();
-        daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork"}, {},
-                               dir_.filePath("bus.log").toStdString());
-        address_ = "unix:path=" + socket.toStdString();
-        if (!WaitUntil([&] { return !daemon_.running() || QFile::exists(socket); }, 10000) || !daemon_.running())
-            throw std::runtime_error("dbus-daemon did not start: " + ReadText(dir_.filePath("bus.log").toStdString()));
-    }
-
-    const std::string& address() const { return address_; }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
-    ChildProcess daemon_;
-    std::string address_;
-};
-
-class StandInRequest : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
-public:
-    bool closed = false;
-public slots:
-    void Close() { closed = true; }
-};
-
-enum class Answer { PictureAtOnce, FileNoPicture, NoUri, Refused, Cancelled, Never };
-
-class StandInPortal : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
-public:
-    StandInPortal(QDBusConnection bus, Answer answer, QString file, QImage picture)
-        : bus_(bus), answer_(answer), file_(std::move(file)), picture_(std::move(picture))
-    {
-    }
-
-    QVariantMap options;
-    StandInRequest request;
-
-public slots:
-    QDBusObjectPath Screenshot(const QString&, const QVariantMap& callOptions)
-    {
-        options = callOptions;
-        QString sender = message().service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(sender, callOptions.value(QStringLiteral("handle_token")).toString());
-        bus_.registerObject(path, &request, QDBusConnection::ExportAllSlots);
-        const QVariantMap withFile{{QStringLiteral("uri"), QUrl::fromLocalFile(file_).toString()}};
-        // All answers come before the call's reply: a client that listens
-        // only once it has the reply misses them.
-        switch (answer_) {
-        case Answer::PictureAtOnce:
-            picture_.save(file_, "PNG");
-            respond(path, 0, withFile);
-            break;
-        case Answer::FileNoPicture: {
-            QFile f(file_);
-            if (f.open(QIODevice::WriteOnly))
-                f.write("no picture in here");
-            respond(path, 0, withFile);
-            break;
-        }
-        case Answer::NoUri:
-            respond(path, 0, {});
-            break;
-        case Answer::Refused:
-            respond(path, 2, {});
-            break;
-        case Answer::Cancelled:
-            respond(path, 1, {});
-            break;
-        case Answer::Never:
-            break;
-        }
-        return QDBusObjectPath(path);
-    }
-
-private:
-    void respond(const QString& path, uint code, const QVariantMap& results)
-    {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        signal << code << results;
-        bus_.send(signal);
-    }
-
-    QDBusConnection bus_;
-    Answer answer_;
-    QString file_;
-    QImage picture_;
-};
-
-// The stand-in portal's connection, closed at the end of a case.
-class StandInConnection {
-public:
-    explicit StandInConnection(const std::string& address)
-        : name_(QStringLiteral("standin-%1").arg(++count_)),
-          bus_(QDBusConnection::connectToBus(QString::fromStdString(address), name_))
-    {
-    }
-    ~StandInConnection() { QDBusConnection::disconnectFromBus(name_); }
-    QDBusConnection& bus() { return bus_; }
-
-private:
-    static inline int count_ = 0;
-    QString name_;
-    QDBusConnection bus_;
-};
+// A stand-in portal on a private bus (support/portalstandin.h).
 
 struct StandInCase {
     const char* name;
@@ -425,9 +294,7 @@ TEST_P(WlPortalStandIn, AnswersAsThePortalDid)
     // An alpha channel, all of it opaque: the picture must come as RGB32.
     QImage picture = ScreenPattern({300, 200}, 5).convertToFormat(QImage::Format_ARGB32);
     StandInPortal portal(connection.bus(), c.answer, file, picture);
-    ASSERT_TRUE(connection.bus().registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                                QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(connection.bus().registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(connection.serve(portal));
 
     const std::string out = bus.path("grab.png").toStdString();
     const ShotRun run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, out,
@@ -509,4 +376,3 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WlPortalMissing,
 
 }  // namespace
 
-#include "test_wl_gnome.moc"

@@ -1,0 +1,112 @@
+#include "support/portalstandin.h"
+
+#include <QDBusMessage>
+#include <QFile>
+#include <QUrl>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus()
+{
+    const QString config = dir_.filePath("bus.conf");
+    const QString socket = dir_.filePath("bus");
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the bus configuration");
+    f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                .arg(socket)
+                .toUtf8());
+    f.close();
+    daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork"}, {},
+                           dir_.filePath("bus.log").toStdString());
+    address_ = "unix:path=" + socket.toStdString();
+    if (!WaitUntil([&] { return !daemon_.running() || QFile::exists(socket); }, 10000) || !daemon_.running())
+        throw std::runtime_error("dbus-daemon did not start: " + ReadText(dir_.filePath("bus.log").toStdString()));
+}
+
+StandInPortal::StandInPortal(QDBusConnection bus, Answer answer, QString file, QImage picture)
+    : answer(answer), bus_(bus), file_(std::move(file)), picture_(std::move(picture))
+{
+}
+
+QDBusObjectPath StandInPortal::Screenshot(const QString&, const QVariantMap& callOptions)
+{
+    ++calls;
+    options = callOptions;
+    QString sender = message().service().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                             .arg(sender, callOptions.value(QStringLiteral("handle_token")).toString());
+    bus_.unregisterObject(path);
+    bus_.registerObject(path, &request, QDBusConnection::ExportAllSlots);
+    const QVariantMap withFile{{QStringLiteral("uri"), QUrl::fromLocalFile(file_).toString()}};
+    switch (answer) {
+    case Answer::PictureAtOnce:
+        picture_.save(file_, "PNG");
+        respond(path, 0, withFile);
+        break;
+    case Answer::FileNoPicture: {
+        QFile f(file_);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("no picture in here");
+        respond(path, 0, withFile);
+        break;
+    }
+    case Answer::NoUri:
+        respond(path, 0, {});
+        break;
+    case Answer::Refused:
+        respond(path, 2, {});
+        break;
+    case Answer::Cancelled:
+        respond(path, 1, {});
+        break;
+    case Answer::Never:
+        break;
+    }
+    return QDBusObjectPath(path);
+}
+
+void StandInPortal::respond(const QString& path, uint code, const QVariantMap& results)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    signal << code << results;
+    bus_.send(signal);
+}
+
+namespace {
+int g_connections = 0;
+}
+
+StandInConnection::StandInConnection(const std::string& address)
+    : name_(QStringLiteral("standin-%1").arg(++g_connections)),
+      bus_(QDBusConnection::connectToBus(QString::fromStdString(address), name_))
+{
+}
+
+StandInConnection::~StandInConnection()
+{
+    QDBusConnection::disconnectFromBus(name_);
+}
+
+bool StandInConnection::serve(StandInPortal& portal)
+{
+    return bus_.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                               QDBusConnection::ExportAllSlots) &&
+           bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+}
