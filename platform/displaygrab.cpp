@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <cmath>
 
 #include "platform/portalgrab.h"
 #include "platform/screengrab.h"
@@ -82,8 +83,19 @@ private:
 void TDisplayGrabber::Deliver(QImage picture)
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        picture.setDevicePixelRatio(screen->devicePixelRatio());
+        picture.setDevicePixelRatio(PictureRatio(picture.width(), screen->geometry().width(), screen->devicePixelRatio()));
     emit Grabbed(picture);
+}
+
+qreal TDisplayGrabber::PictureRatio(int pictureWidth, int screenWidth, qreal dpr)
+{
+    if (pictureWidth <= 0 || screenWidth <= 0)
+        return dpr;
+    // The screen's logical width is its device width over the ratio,
+    // rounded: within that rounding, the ratio is the screen's.
+    if (std::abs(pictureWidth - dpr * screenWidth) <= dpr / 2)
+        return dpr;
+    return qreal(pictureWidth) / screenWidth;
 }
 
 TDisplayGrabber::Way TDisplayGrabber::WayFor(const QString& platformName, bool screencopyOffered)

@@ -21,6 +21,13 @@ public:
     static Way WayFor(const QString& platformName, bool screencopyOffered);
     // For messages and tests: "x11", "screencopy", "portal".
     static QString WayName(Way way);
+    // The device pixel ratio of a picture covering a screen of screenWidth
+    // logical pixels whose ratio Qt says is dpr. Qt 6.4 knows only whole
+    // ratios on Wayland: at an output scale of 1.5 it is told 2, and the
+    // compositor shrinks the window by 3/4. The picture then covers the
+    // window at the output's own ratio, so that a pointer position maps to
+    // the device pixel under it.
+    static qreal PictureRatio(int pictureWidth, int screenWidth, qreal dpr);
 
     using QObject::QObject;
     virtual Way GetWay() const = 0;

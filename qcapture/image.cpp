@@ -30,17 +30,23 @@ void TImage::SetPicture(QImage&& picture)
 
 void TImage::AdoptPicture()
 {
-    // Changing the ratio of a shared image copies it: callers that care set
-    // it before handing a large picture over.
+    // A plain picture takes the box's ratio. Changing the ratio of a shared
+    // image copies it: callers that care set it before handing a large
+    // picture over.
     const qreal dpr = devicePixelRatioF();
-    if (!picture_.isNull() && picture_.devicePixelRatio() != dpr)
+    if (!picture_.isNull() && picture_.devicePixelRatio() == 1 && dpr != 1)
         picture_.setDevicePixelRatio(dpr);
     update();
 }
 
+qreal TImage::Ratio() const
+{
+    return picture_.isNull() ? devicePixelRatioF() : picture_.devicePixelRatio();
+}
+
 QPoint TImage::PictureOffset() const
 {
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = Ratio();
     const int w = int(std::ceil(picture_.width() / dpr));
     const int h = int(std::ceil(picture_.height() / dpr));
     return QPoint(std::max(0, (width() - w) / 2), std::max(0, (height() - h) / 2));
@@ -48,7 +54,7 @@ QPoint TImage::PictureOffset() const
 
 QRegion TImage::WidgetRegion(const QRect* begin, const QRect* end) const
 {
-    return WidgetRegion(begin, end, devicePixelRatioF(), PictureOffset());
+    return WidgetRegion(begin, end, Ratio(), PictureOffset());
 }
 
 QRegion TImage::WidgetRegion(const QRect* begin, const QRect* end, qreal dpr, QPoint offset)
@@ -71,7 +77,7 @@ QRegion TImage::WidgetRegion(const QRect* begin, const QRect* end, qreal dpr, QP
 void TImage::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = Ratio();
     const QPoint offset = PictureOffset();
     const QRectF shown(offset, QSizeF(picture_.width() / dpr, picture_.height() / dpr));
     for (const QRect& r : event->region()) {
@@ -117,13 +123,17 @@ bool TImage::eventFilter(QObject* watched, QEvent* event)
 
 QPoint TImage::PicturePosition(const QPointF& widgetPosition)
 {
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = Ratio();
     const QPointF p = widgetPosition - QPointF(PictureOffset());
     const QPoint fromQt(int(std::floor(p.x() * dpr)), int(std::floor(p.y() * dpr)));
     const bool fromWindow = std::exchange(haveWindowPosition_, false);
     if (fromWindow) {
+        // The compositor sends logical positions in 1/256 steps, rounded: at
+        // a ratio of 1.5 the device pixel 1001 comes as 667.33203125, which
+        // times 1.5 falls just short of it.
+        const qreal rounding = dpr / 512;
         const QPointF exact = (windowPosition_ - QPointF(mapTo(window(), PictureOffset()))) * dpr;
-        const QPoint pixel(int(std::floor(exact.x())), int(std::floor(exact.y())));
+        const QPoint pixel(int(std::floor(exact.x() + rounding)), int(std::floor(exact.y() + rounding)));
         // Rounding moves a position by at most half a logical pixel: anything
         // further is some other event's position.
         if (std::abs(pixel.x() - fromQt.x()) <= dpr && std::abs(pixel.y() - fromQt.y()) <= dpr)

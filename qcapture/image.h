@@ -1,7 +1,8 @@
 #pragma once
 // The overlay's picture box: shows its picture unscaled, one picture pixel on
-// one device pixel (the picture's device pixel ratio follows the screen's),
-// centred when the box is larger, and reports the mouse in picture pixels.
+// one device pixel (the picture's device pixel ratio follows the screen's,
+// unless the picture comes with a ratio of its own), centred when the box is
+// larger, and reports the mouse in picture pixels.
 
 #include <QImage>
 #include <QPointF>
@@ -35,6 +36,9 @@ public:
 
     // The top-left of the picture in the box (non-zero only when centred).
     QPoint PictureOffset() const;
+    // Picture pixels per logical pixel of the box: the picture's own ratio,
+    // which is the screen's unless the compositor scales the window.
+    qreal Ratio() const;
 
 signals:
     // Positions in device pixels of the picture (box position times the

@@ -29,6 +29,30 @@ TEST(DisplayGrabWay, FollowsThePlatformAndTheCompositor)
         EXPECT_EQ(TDisplayGrabber::WayFor(c.platform, c.screencopy), c.way) << c.platform << " " << c.screencopy;
 }
 
+struct RatioCase {
+    int picture, screen;
+    qreal dpr, expected;
+};
+
+TEST(DisplayGrabRatio, IsTheScreensUnlessTheWindowIsScaledByTheCompositor)
+{
+    const RatioCase cases[] = {
+        {1920, 1920, 1, 1},
+        {1920, 960, 2, 2},
+        // Qt says 2, the output is at 1.5: 1280 logical pixels wide.
+        {1920, 1280, 2, 1.5},
+        {2560, 2048, 2, 1.25},
+        // Logical widths are rounded: a pixel off is still the screen's ratio.
+        {1366, 911, 1.5, 1.5},
+        {1367, 684, 2, 2},
+        {0, 1280, 2, 2},
+        {1920, 0, 2, 2},
+    };
+    for (const RatioCase& c : cases)
+        EXPECT_DOUBLE_EQ(TDisplayGrabber::PictureRatio(c.picture, c.screen, c.dpr), c.expected)
+            << c.picture << " on " << c.screen << " at " << c.dpr;
+}
+
 struct CropCase {
     const char* name;
     QSize picture;

@@ -70,7 +70,7 @@ protected:
 TEST_P(WlCapture, RegionGoesToClipboardAndJpegFile)
 {
     const int scale = GetParam().scale;
-    SwaySession sway({.width = 1920, .height = 1080, .scale = scale, .heldPointer = true});
+    SwaySession sway({.width = 1920, .height = 1080, .scale = double(scale), .heldPointer = true});
     const QImage pattern = ScreenPattern({1920, 1080}, 40 + scale);
     const QString wallpaper = QDir(QString::fromStdString(sway.dir())).filePath("pattern.png");
     ASSERT_TRUE(pattern.save(wallpaper, "PNG"));

@@ -69,7 +69,7 @@ class WlGrabScale : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(WlGrabScale, GivesTheOutputInDevicePixels)
 {
     const int scale = GetParam().scale;
-    SwaySession sway({.width = 1920, .height = 1080, .scale = scale});
+    SwaySession sway({.width = 1920, .height = 1080, .scale = double(scale)});
     ASSERT_TRUE(TWlScreencopy::Available(QString::fromStdString(sway.socketPath())));
 
     TWlScreencopy grabber(QString::fromStdString(sway.socketPath()));

@@ -110,7 +110,7 @@ class WlSession : public ::testing::TestWithParam<SessionCase> {};
 TEST_P(WlSession, PatternWindowIsShownOneToOneAndGetsClicksAndKeys)
 {
     const SessionCase& c = GetParam();
-    SwaySession sway({.scale = c.scale, .heldPointer = c.heldPointer});
+    SwaySession sway({.scale = double(c.scale), .heldPointer = c.heldPointer});
     const int seed = 40 + c.scale;
     PatternWindow window(sway, seed);
     const std::string shown = window.lineAfter(0);

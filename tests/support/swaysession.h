@@ -12,7 +12,7 @@
 struct SwaySessionOptions {
     int width = 1920;
     int height = 1080;
-    int scale = 1;
+    double scale = 1;
     // A pointer device held for the whole session. Without one the seat
     // gets a pointer only while zelbrik_vpointer runs, and a client learns
     // of it too late for the first events (the tool waits 100 ms for it);

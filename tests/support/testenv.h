@@ -24,7 +24,7 @@ struct TestEnvironment {
     // X11: Xorg with two monitors, the primary one (width x height) at 1280,0.
     bool twoMonitors = false;
     // Sway: the output's scale factor.
-    int scale = 1;
+    double scale = 1;
     // Set in the process before its application object exists.
     std::map<std::string, std::string> environment = {};
 };

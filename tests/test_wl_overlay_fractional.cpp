@@ -1,0 +1,68 @@
+// The capture overlay on a headless sway whose output is scaled by 1.5. Qt
+// 6.4 knows only whole scale factors: it is told 2 and the compositor
+// shrinks its window by 3/4. The frozen picture is still the output's device
+// pixels, and the crosshair, the band and the region land on the device
+// pixel under the pointer. What the screen shows depends on the compositor's
+// filtering: Qt enlarges the picture by 4/3 and sway's pixman renderer
+// shrinks it back, both by the nearest pixel, which gives every pixel back.
+
+#include "support/wloverlaytest.h"
+
+ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1.5);
+
+namespace {
+
+// Nine in ten pixels within a few levels of expected: the picture resampled.
+bool NearlyAll(const QImage& image, const QImage& expected)
+{
+    if (image.size() != expected.size())
+        return false;
+    const QImage a = image.convertToFormat(QImage::Format_RGB32), b = expected.convertToFormat(QImage::Format_RGB32);
+    qint64 near = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            near += std::abs(qRed(p[x]) - qRed(q[x])) < 24 && std::abs(qGreen(p[x]) - qGreen(q[x])) < 24 &&
+                    std::abs(qBlue(p[x]) - qBlue(q[x])) < 24;
+    }
+    return near * 10 >= qint64(a.width()) * a.height() * 9;
+}
+
+TEST_F(WlOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointer)
+{
+    ASSERT_EQ(form5->devicePixelRatioF(), 2.0) << "Qt learnt fractional scales: the overlay can now be one to one";
+    const QImage pattern = ScreenPattern({1920, 1080}, 24);
+    // swaybg draws at the rounded-up scale too: the wallpaper is not the
+    // pattern pixel for pixel, so the screen as grabbed is the reference.
+    const QString path = QDir(QString::fromStdString(sway->dir())).filePath("wallpaper.png");
+    ASSERT_TRUE(pattern.save(path, "PNG") && sway->setWallpaper("HEADLESS-1", path.toStdString()));
+    QImage screen;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QImage previous = screen;
+        screen = Screen();
+        return NearlyAll(screen, pattern) && ComparePixels(screen, previous).empty();
+    }, 15000));
+
+    ASSERT_TRUE(MoveTo(3, 3));
+    ASSERT_TRUE(Capture(1));
+    EXPECT_EQ(ComparePixels(Picture(), screen), "") << "the frozen picture is not the output's pixels";
+    EXPECT_EQ(Picture().devicePixelRatio(), 1.5);
+
+    ASSERT_TRUE(MoveTo(1200, 800));
+    ASSERT_TRUE(MoveTo(1203, 805));
+    EXPECT_TRUE(PictureBecomes(WithCrosshair(screen, 1203, 805)))
+        << "crosshair at " << Selection.CrossX << "," << Selection.CrossY;
+    EXPECT_TRUE(ScreenShowsPicture()) << "the crosshair is not on the screen as drawn";
+    ASSERT_TRUE(Click());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
+    EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1203, 805));
+    ASSERT_TRUE(MoveTo(1001, 601));
+    EXPECT_TRUE(PictureBecomes(WithBand(screen, 1203, 805, 1001, 601)));
+    ASSERT_TRUE(Click());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
+    EXPECT_EQ(*region, QRect(1001, 601, 202, 204));
+    EXPECT_EQ(ComparePixels(frozenAtRegion, screen), "");
+}
+
+}  // namespace
