@@ -1,8 +1,20 @@
 #pragma once
 
-// Start-up: single instance, the two windows in order, the message loop.
-// Returns the process exit code.
+#include <optional>
+#include <string>
+
+// Start-up: the arguments, single instance, the two windows in order, the
+// message loop. Returns the process exit code.
 int RunZelbrik(int argc, char** argv);
+
+enum class StartMode {
+    Normal,   // no arguments
+    Capture,  // --capture: have the running copy capture, or start and capture
+    Help      // --help: the usage text
+};
+// The mode the arguments ask for; nothing, with the one-line reason, for an
+// argument the program does not know.
+std::optional<StartMode> ParseArguments(int argc, char** argv, std::string* error);
 
 // Claims the single-instance marker; when another copy holds it, tells the
 // user so and returns false.

@@ -440,6 +440,14 @@ quint16 THotKeyManager::ChangeHotKey(quint16 index, quint32 newHotKey)
     return AddHotKey(newHotKey);
 }
 
+quint32 THotKeyManager::HotKeyOf(quint16 index) const
+{
+    for (const Registration& r : d->regs)
+        if (r.id == index)
+            return r.code;
+    return 0;
+}
+
 bool THotKeyManager::RemoveHotKey(quint16 index)
 {
     return d->remove(index);

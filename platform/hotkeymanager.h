@@ -24,6 +24,8 @@ public:
     // registered when there is no registration `index` or the new one is refused.
     quint16 ChangeHotKey(quint16 index, quint32 newHotKey);
     bool RemoveHotKey(quint16 index);
+    // The code registered as `index`; 0 when there is no such registration.
+    quint32 HotKeyOf(quint16 index) const;
     void ClearHotKeys();
 
 signals:

@@ -231,6 +231,12 @@ void TForm2::HotKeyManager1HotKeyPressed(quint32 hotKey, quint16 index)
     }
 }
 
+void TForm2::CaptureCommand()
+{
+    const quint32 registered = HotKeyManager1->HotKeyOf(HotKeyIndex);
+    HotKeyManager1HotKeyPressed(registered != 0 ? registered : HotKey2->HotKey(), HotKeyIndex);
+}
+
 void TForm2::ShowInFront()
 {
     show();

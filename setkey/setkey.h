@@ -46,6 +46,9 @@ public:
     void Label5MouseMove();
     void Label5MouseLeave();
     void HotKeyManager1HotKeyPressed(quint32 hotKey, quint16 index);
+    // `zelbrik --capture` reached this copy: the capture hotkey was pressed,
+    // as the desktop's own binding of it on Wayland reports it.
+    void CaptureCommand();
     void CoolTrayIcon1Click();
     void O1Click();
     void Exit1Click();

@@ -7,10 +7,11 @@
 
 namespace {
 
-std::vector<std::string> Command(const std::vector<std::string>& launcher)
+std::vector<std::string> Command(const std::vector<std::string>& launcher, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = launcher;
     argv.push_back(ZELBRIK_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
@@ -53,8 +54,8 @@ Program::Program(XSession& session, const std::string& log)
 }
 
 Program::Program(const std::map<std::string, std::string>& env, const std::vector<std::string>& launcher,
-                 const std::string& log)
-    : env_(env), log_(log), launched_(!launcher.empty()), process_(Command(launcher), env, log)
+                 const std::string& log, const std::vector<std::string>& args)
+    : env_(env), log_(log), launched_(!launcher.empty()), process_(Command(launcher, args), env, log)
 {
 }
 

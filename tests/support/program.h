@@ -12,9 +12,9 @@ class Program {
 public:
     explicit Program(XSession& session, const std::string& log = "");
     // env is the program's whole environment; launcher, when not empty, is
-    // the command the binary's path is appended to.
+    // the command the binary's path and args are appended to.
     Program(const std::map<std::string, std::string>& env, const std::vector<std::string>& launcher,
-            const std::string& log);
+            const std::string& log, const std::vector<std::string>& args = {});
     ~Program();
 
     ChildProcess& process() { return process_; }

@@ -1,0 +1,206 @@
+// `zelbrik --capture` with the real binary, on X11 and on a headless sway:
+// the running copy captures as if its hotkey had been pressed (the overlay
+// comes up after the capture delay) and the command ends at once with code
+// 0 and no box; without a running copy, also after one was killed, it
+// starts one that captures; a second copy without arguments is still
+// refused; --help and unknown arguments.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/program.h"
+#include "support/swaysession.h"
+#include "support/swaytree.h"
+#include "support/testenv.h"
+
+ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1024, kH = 768;
+
+double MsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void StartHidden(const std::string& configDir)
+{
+    std::filesystem::create_directories(configDir);
+    std::ofstream(configDir + "/zelbrik.ini") << "[yincang]\n隐藏=1\n";
+}
+
+struct Ended {
+    int code = -1;
+    std::string output;
+};
+
+// Runs the binary with args to its end.
+Ended RunBinary(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+              const std::string& log, const std::vector<std::string>& launcher = {})
+{
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = launcher;
+    argv.push_back(ZELBRIK_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess p(argv, env, log);
+    Ended r;
+    r.code = p.waitExit(20000);
+    std::ifstream in(log);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+class CaptureCommandX : public ::testing::Test {
+protected:
+    void SetUp() override { StartHidden(session.configDir()); }
+
+    bool OverlayUp(const Program& p) { return !p.windowCovering(0, 0, kW, kH).empty(); }
+
+    XSession session{{.width = kW, .height = kH, .windowManager = true, .tray = true}};
+};
+
+TEST_F(CaptureCommandX, RunningCopyCapturesAfterTheDelayAndTheCommandEndsAtOnce)
+{
+    Program first(session);
+    // Started hidden: only its tray icon (trayer makes the icon a window of ours).
+    ASSERT_TRUE(WaitUntil([&] { return !first.windows().empty(); }, 10000));
+    ASSERT_TRUE(first.windows(kTitle).empty());
+
+    const auto sent = Clock::now();
+    const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
+    const double commandMs = MsSince(sent);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    ASSERT_TRUE(WaitUntil([&] { return OverlayUp(first); }, 5000)) << "no overlay";
+    const double overlayMs = MsSince(sent);
+    EXPECT_GE(overlayMs, 300) << "the overlay came before the capture delay was over";
+    std::cout << "[ timing   ] --capture ended after " << commandMs << " ms, overlay seen after " << overlayMs
+              << " ms\n";
+    EXPECT_TRUE(first.windows("^信息框$").empty());
+    EXPECT_TRUE(first.process().running());
+}
+
+TEST_F(CaptureCommandX, SecondCopyWithoutArgumentsIsStillRefused)
+{
+    Program first(session);
+    ASSERT_TRUE(WaitUntil([&] { return !first.windows().empty(); }, 10000));
+    Program second(session, session.homeDir() + "/second.log");
+    const std::string box = second.waitForWindow("^信息框$");
+    ASSERT_FALSE(box.empty());
+    session.sh("xdotool windowactivate --sync " + box + " key Return");
+    EXPECT_EQ(second.process().waitExit(10000), 0);
+    EXPECT_TRUE(first.process().running());
+    EXPECT_FALSE(OverlayUp(first));
+}
+
+TEST_F(CaptureCommandX, AfterTheCopyWasKilledTheCommandStartsOneThatCaptures)
+{
+    {
+        Program first(session);
+        ASSERT_TRUE(WaitUntil([&] { return !first.windows().empty(); }, 10000));
+        first.process().signal(SIGKILL);
+        ASSERT_EQ(first.process().waitExit(5000), 128 + SIGKILL);
+    }
+    // Its socket is still there, dead: replaced, not trusted.
+    const std::string runtime = session.runtimeDir();
+    bool stale = false;
+    for (const auto& e : std::filesystem::directory_iterator(runtime))
+        stale = stale || e.path().extension() == ".sock";
+    EXPECT_TRUE(stale) << "the killed copy left no socket: this case tests nothing";
+
+    // Settings shown at start: a copy started to capture keeps them out of the way.
+    std::filesystem::remove(session.configDir() + "/zelbrik.ini");
+    Program started(session.environment(), {}, session.homeDir() + "/started.log", {"--capture"});
+    ASSERT_TRUE(WaitUntil([&] { return OverlayUp(started); }, 10000)) << "the new copy did not capture";
+    EXPECT_TRUE(started.windows(kTitle).empty());
+    EXPECT_TRUE(started.process().running());
+
+    // And it is the running copy now.
+    const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+TEST(CaptureCommandSway, RunningCopyCaptures)
+{
+    SwaySession sway({.width = 1280, .height = 720});
+    const std::string home = sway.dir() + "/home", runtime = sway.dir() + "/run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    StartHidden(home + "/.config");
+    const std::map<std::string, std::string> env = {{"HOME", home},
+                                                    {"PATH", "/usr/bin:/bin"},
+                                                    {"XDG_RUNTIME_DIR", runtime},
+                                                    {"WAYLAND_DISPLAY", sway.socketPath()},
+                                                    {"QT_QPA_PLATFORM", "wayland"}};
+    Program first(env, {}, sway.dir() + "/first.log");
+    // No tray here: the settings window shows even when started hidden,
+    // and while it is shown the hotkey starts no capture.
+    SwayWindow settings;
+    ASSERT_TRUE(WaitForSwayWindow(sway, first.pid(), kTitle, &settings));
+
+    const Ended shown = RunBinary(env, {"--capture"}, sway.dir() + "/command.log");
+    EXPECT_EQ(shown.code, 0) << shown.output;
+
+    // Save (Alt+Y, from the quality field: the hotkey field would take the
+    // combination) hides the window; the hotkey then captures. Typing and
+    // hiding take longer than the capture delay: had the first command
+    // started a capture, its overlay would be up by then.
+    ASSERT_TRUE(sway.keys({"-k", "Tab", "-M", "alt", "y", "-m", "alt"}));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const SwayWindow& w : SwayWindows(sway, first.pid()))
+            if (!w.fullscreen)
+                return false;
+        return true;
+    }, 5000));
+    ASSERT_TRUE(SwayWindows(sway, first.pid()).empty()) << "the hotkey captured while the settings window was shown";
+    const auto sent = Clock::now();
+    const Ended r = RunBinary(env, {"--capture"}, sway.dir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    SwayWindow overlay;
+    ASSERT_TRUE(WaitForSwayWindow(sway, first.pid(), ".", &overlay, SwayPlacement::Fullscreen, 5000));
+    EXPECT_GE(MsSince(sent), 300);
+    EXPECT_EQ(overlay.rect, QRect(0, 0, 1280, 720));
+}
+
+struct ArgumentCase {
+    std::vector<std::string> args;
+    int code;
+    std::string output;  // a part of it
+};
+
+TEST(Arguments, HelpAndUnknownArguments)
+{
+    const std::string dir = std::filesystem::temp_directory_path() / ("zelbrik-args-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const ArgumentCase cases[] = {
+        {{"--help"}, 0, "Usage: zelbrik [--capture]"},
+        {{"-h"}, 0, "--capture"},
+        {{"--bogus"}, 2, "zelbrik: unknown argument '--bogus'"},
+        {{"--capture", "extra"}, 2, "unknown argument 'extra'"},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        // No display at all: these never need one.
+        const Ended r = RunBinary({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", dir}, {"XDG_RUNTIME_DIR", dir}},
+                                c.args, dir + "/log");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+        if (c.code == 2) {
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
