@@ -17,6 +17,7 @@
 
 #include "common/hotkeycode.h"
 #include "common/keytable.h"
+#include "platform/desktopshortcut.h"
 #include "platform/xcbutil.h"
 
 namespace {
@@ -89,6 +90,8 @@ struct THotKeyManager::Impl : public QAbstractNativeEventFilter {
     uint16_t superMask = XCB_MOD_MASK_4;
     bool regrabPending = false;
     std::vector<Registration> regs;  // in registration order
+    // Off X11: the desktop's own way, when it has one (Wayland).
+    std::unique_ptr<TDesktopShortcut> desktop;
 };
 
 THotKeyManager::Impl::Impl(THotKeyManager* owner) : q(owner)
@@ -366,6 +369,8 @@ bool THotKeyManager::Impl::remove(quint16 id)
         return false;
     if (connected())
         ungrab(*it);
+    else if (desktop)
+        desktop->Unbind();
     regs.erase(it);
     return true;
 }
@@ -404,7 +409,24 @@ bool THotKeyManager::Impl::nativeEventFilter(const QByteArray& eventType, void* 
 
 // ---------------------------------------------------------------------------
 
-THotKeyManager::THotKeyManager(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+THotKeyManager::THotKeyManager(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this))
+{
+    if (d->connected())
+        return;
+    d->desktop = TDesktopShortcut::Make(CaptureCommand());
+    if (d->desktop)
+        connect(d->desktop.get(), &TDesktopShortcut::Activated, this, [this] {
+            if (!d->regs.empty())
+                emit OnHotKeyPressed(d->regs.front().code, d->regs.front().id);
+        });
+}
+
+QString THotKeyManager::Way() const
+{
+    if (d->connected())
+        return QStringLiteral("x11");
+    return d->desktop ? d->desktop->Way() : QString();
+}
 
 THotKeyManager::~THotKeyManager()
 {
@@ -413,8 +435,16 @@ THotKeyManager::~THotKeyManager()
 
 quint16 THotKeyManager::AddHotKey(quint32 hotKey)
 {
-    if (!d->connected())
-        return 0;
+    if (!d->connected()) {
+        // The desktop holds one combination for us.
+        if (!d->desktop || !d->regs.empty() || !d->desktop->Bind(hotKey))
+            return 0;
+        Registration r;
+        r.code = hotKey;
+        r.id = d->newIdentifier();
+        d->regs.push_back(std::move(r));
+        return d->regs.back().id;
+    }
     const xcb_keysym_t keysym = keys::KeysymForVirtualKey(hotkey::KeyOf(hotKey));
     if (keysym == 0)
         return 0;

@@ -1,7 +1,11 @@
 #pragma once
-// System-wide key combinations on X11: grabs on the root window, reported
-// through OnHotKeyPressed. A hotkey code is a Windows virtual-key code in the
-// low byte with 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt and 0x10000 Super.
+// System-wide key combinations. On X11: grabs on the root window, reported
+// through OnHotKeyPressed. On Wayland, where no program may grab keys, the
+// desktop is asked to watch for one combination (TDesktopShortcut): its
+// GlobalShortcuts portal reports presses here; a sway binding or a GNOME
+// custom shortcut runs `zelbrik --capture` instead, which the settings
+// window takes as the press. A hotkey code is a Windows virtual-key code in
+// the low byte with 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt and 0x10000 Super.
 
 #include <QObject>
 #include <memory>
@@ -18,7 +22,8 @@ public:
     // holds it, or its key is not on the keyboard. Identifiers are unique
     // among live registrations and come back with every press. Holding the
     // combination down reports one press, not one per auto-repeat. Off X11
-    // (offscreen, Wayland) every registration is refused.
+    // (offscreen) and on a Wayland desktop without a way for it, every
+    // registration is refused; on Wayland one registration at a time.
     quint16 AddHotKey(quint32 hotKey);
     // Removes the registration `index` and registers `newHotKey`; 0 and nothing
     // registered when there is no registration `index` or the new one is refused.
@@ -26,6 +31,9 @@ public:
     bool RemoveHotKey(quint16 index);
     // The code registered as `index`; 0 when there is no such registration.
     quint32 HotKeyOf(quint16 index) const;
+    // How combinations are registered here: "x11", "portal", "sway",
+    // "gnome", or empty when they cannot be.
+    QString Way() const;
     void ClearHotKeys();
 
 signals:

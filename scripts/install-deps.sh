@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-keysyms1-dev
   libjpeg62-turbo-dev
+  # GNOME's settings, where the hotkey becomes a custom shortcut, and the keys' names
+  libglib2.0-dev libxkbcommon-dev
   libgtest-dev libbenchmark-dev
   # a CJK font, so the Chinese texts render on a fresh machine
   fonts-wqy-microhei fonts-dejavu-core

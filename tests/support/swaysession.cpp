@@ -228,6 +228,7 @@ void SwaySession::start()
             << "default_border none\n";
         if (options_.heldPointer)
             out << "seat * hide_cursor 100\n";
+        out << options_.extraConfig << "\n";
         out << "exec_always touch " << Quoted(ready) << "\n";
         if (!out)
             throw std::runtime_error("cannot write " + config);

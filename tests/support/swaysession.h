@@ -26,6 +26,8 @@ struct SwaySessionOptions {
     // GTK backends, activated on demand) and the PipeWire daemon the wlr one
     // needs. Implies sessionBus.
     bool portal = false;
+    // More lines for sway's configuration (the user's own bindings, say).
+    std::string extraConfig = {};
 };
 
 class SwaySession {

@@ -1,0 +1,151 @@
+#include "platform/desktopshortcut.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "common/hotkeycode.h"
+#include "common/keytable.h"
+#include "platform/gnomeshortcut.h"
+#include "platform/portalshortcut.h"
+#include "platform/swayshortcut.h"
+
+namespace {
+
+// The key's keysym name as xkbcommon, sway and GTK spell it ("q", "F5",
+// "Print", "KP_Add"), or empty.
+QString KeyName(quint32 hotKey)
+{
+    const quint32 keysym = keys::KeysymForVirtualKey(hotkey::KeyOf(hotKey));
+    if (keysym == 0)
+        return {};
+    char name[64];
+    if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0)
+        return {};
+    return QString::fromLatin1(name);
+}
+
+struct Modifier {
+    quint32 bit;
+    const char* sway;
+    const char* gtk;
+    const char* portal;
+};
+
+// In the order each desktop writes them.
+constexpr Modifier kModifiers[] = {
+    {hotkey::kCtrl, "Ctrl", "<Control>", "CTRL"},
+    {hotkey::kAlt, "Mod1", "<Alt>", "ALT"},
+    {hotkey::kShift, "Shift", "<Shift>", "SHIFT"},
+    {hotkey::kSuper, "Mod4", "<Super>", "LOGO"},
+};
+
+// What a modifier's name means, whoever wrote it.
+QString ModifierWord(QString word)
+{
+    word = word.toLower();
+    if (word == QLatin1String("ctrl") || word == QLatin1String("control") || word == QLatin1String("primary") ||
+        word == QLatin1String("ctl"))
+        return QStringLiteral("ctrl");
+    if (word == QLatin1String("alt") || word == QLatin1String("mod1"))
+        return QStringLiteral("alt");
+    if (word == QLatin1String("shift"))
+        return QStringLiteral("shift");
+    if (word == QLatin1String("super") || word == QLatin1String("mod4") || word == QLatin1String("logo"))
+        return QStringLiteral("super");
+    return {};
+}
+
+}  // namespace
+
+std::optional<QString> TDesktopShortcut::SwayCombination(quint32 hotKey)
+{
+    const QString key = KeyName(hotKey);
+    if (key.isEmpty())
+        return std::nullopt;
+    QStringList parts;
+    for (const Modifier& m : kModifiers)
+        if (hotKey & m.bit)
+            parts << QLatin1String(m.sway);
+    parts << key;
+    return parts.join(QLatin1Char('+'));
+}
+
+std::optional<QString> TDesktopShortcut::GnomeAccelerator(quint32 hotKey)
+{
+    const QString key = KeyName(hotKey);
+    if (key.isEmpty())
+        return std::nullopt;
+    QString accel;
+    for (const Modifier& m : kModifiers)
+        if (hotKey & m.bit)
+            accel += QLatin1String(m.gtk);
+    return accel + key;
+}
+
+std::optional<QString> TDesktopShortcut::PortalTrigger(quint32 hotKey)
+{
+    const QString key = KeyName(hotKey);
+    if (key.isEmpty())
+        return std::nullopt;
+    QStringList parts;
+    for (const Modifier& m : kModifiers)
+        if (hotKey & m.bit)
+            parts << QLatin1String(m.portal);
+    parts << key;
+    return parts.join(QLatin1Char('+'));
+}
+
+QString TDesktopShortcut::Normalized(const QString& combination)
+{
+    QStringList modifiers;
+    QString key;
+    QString rest = combination.trimmed();
+    // GTK's <Modifier> prefixes.
+    static const QRegularExpression gtkModifier(QStringLiteral("^<([A-Za-z0-9_]+)>"));
+    for (QRegularExpressionMatch m; (m = gtkModifier.match(rest)).hasMatch();) {
+        const QString word = ModifierWord(m.captured(1));
+        if (word.isEmpty())
+            return {};  // Hyper, Meta, Release...: nothing of ours is written so
+        modifiers << word;
+        rest = rest.mid(m.capturedLength());
+    }
+    // Sway's Modifier+Key; a lone "+" or a key named plus stays a key.
+    const QStringList parts = rest.split(QLatin1Char('+'));
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const QString word = ModifierWord(parts[i]);
+        if (word.isEmpty())
+            return {};
+        modifiers << word;
+    }
+    key = parts.isEmpty() ? QString() : parts.back().toLower();
+    if (key.isEmpty())
+        return {};
+    modifiers.removeDuplicates();
+    std::sort(modifiers.begin(), modifiers.end());
+    modifiers << key;
+    return modifiers.join(QLatin1Char('+'));
+}
+
+std::unique_ptr<TDesktopShortcut> TDesktopShortcut::Make(const QStringList& command, QObject* parent)
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return nullptr;
+    // The desktop's own service first: it is where its users look for the
+    // program's shortcuts.
+    if (std::unique_ptr<TDesktopShortcut> portal = MakePortalShortcut(parent))
+        return portal;
+    if (TSwayShortcut::Available())
+        return std::make_unique<TSwayShortcut>(command, QString(), parent);
+    if (TGnomeShortcut::Available())
+        return std::make_unique<TGnomeShortcut>(command, parent);
+    return nullptr;
+}
+
+QStringList CaptureCommand()
+{
+    return {QCoreApplication::applicationFilePath(), QStringLiteral("--capture")};
+}

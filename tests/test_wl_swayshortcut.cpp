@@ -1,0 +1,66 @@
+// The hotkey as a sway binding, against a headless sway whose configuration
+// binds Ctrl+Q itself: that combination is refused and the user's binding
+// stays; another one is bound through IPC, the key runs the command (its
+// words quoted for the shell), a new combination replaces the old one, and
+// unbinding (also by the destructor) leaves no binding of ours.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/hotkeycode.h"
+#include "platform/swayshortcut.h"
+#include "support/swaysession.h"
+#include "support/testenv.h"
+
+ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
+
+namespace {
+
+using namespace hotkey;
+
+// unbindsym fails for a combination nothing binds: a check that changes
+// nothing when it fails, and takes the binding away when it succeeds.
+bool Bound(const SwaySession& sway, const std::string& combination)
+{
+    return sway.swaymsg("unbindsym " + combination).code == 0;
+}
+
+TEST(WlSwayShortcut, BindsRunsReplacesAndUnbindsAndLeavesTheUsersBindingsAlone)
+{
+    SwaySession sway({.extraConfig = "set $mod Ctrl\nbindsym $mod+q exec true\n"});
+    const QString ipc = QString::fromStdString(sway.environment().at("SWAYSOCK"));
+    // sway runs the command as its own user: a folder it may write to, with
+    // a blank in its name, and what the shell would expand in the file's.
+    const std::string folder = sway.dir() + "/ran here";
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    const std::string mark = folder + "/\"done\" $HOME `x` \\";
+
+    {
+        TSwayShortcut shortcut({"touch", QString::fromStdString(mark)}, ipc);
+        EXPECT_EQ(shortcut.Way(), "sway");
+        EXPECT_FALSE(shortcut.Bind(kDefault)) << "Ctrl+Q is the user's ($mod+q)";
+        ASSERT_TRUE(shortcut.Bind(kCtrl | 'W'));
+        ASSERT_TRUE(sway.keys({"-M", "ctrl", "w", "-m", "ctrl"}));
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(mark); }, 5000)) << "the key ran nothing";
+
+        ASSERT_TRUE(shortcut.Bind(kCtrl | kShift | 'E'));
+        EXPECT_FALSE(Bound(sway, "Ctrl+w")) << "the old combination stayed bound";
+        shortcut.Unbind();
+        EXPECT_FALSE(Bound(sway, "Ctrl+Shift+e"));
+
+        ASSERT_TRUE(shortcut.Bind(kAlt | 0x70));
+    }
+    EXPECT_FALSE(Bound(sway, "Mod1+F1")) << "the destructor left the binding";
+    EXPECT_TRUE(Bound(sway, "Ctrl+q")) << "the user's own binding went";
+}
+
+TEST(WlSwayShortcut, WithoutSwayNothingIsBound)
+{
+    TSwayShortcut shortcut({"true"}, QStringLiteral("/nonexistent/sway-ipc.sock"));
+    EXPECT_FALSE(shortcut.Bind(kCtrl | 'W'));
+}
+
+}  // namespace
