@@ -8,6 +8,10 @@
 #include "common/programtitle.h"
 
 
+// Loads Qt's own Simplified Chinese texts (Debian's qt6-translations-l10n)
+// into app; false when they are not installed, and Qt's dialogs stay English.
+bool InstallQtTranslation(QCoreApplication& app);
+
 class TApplication : public QApplication {
     Q_OBJECT
 public:

@@ -10,18 +10,29 @@ QString InformationCaption()
     return QStringLiteral("信息框");
 }
 
+namespace {
+
+void Run(QMessageBox& box)
+{
+    box.setWindowModality(Qt::ApplicationModal);
+    // The settings window stays above ordinary windows, the first copy's
+    // too: a box that did not would open behind it, unseen.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+}  // namespace
+
 void ShowInformationBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Information, InformationCaption(), text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    Run(box);
 }
 
 void ShowErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    Run(box);
 }
 
 QString ErrorBoxText(const QString& message)

@@ -43,6 +43,9 @@ TForm5::TForm5(std::unique_ptr<TDisplayGrabber> grabber, QWidget* parent)
 
     Timer1->setSingleShot(true);
     Timer1->setInterval(300);
+    // A coarse timer may fire up to 5% early: the settings window could still
+    // be on the screen at 285 ms.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, GuardedSlot(this, &TForm5::Timer1Timer));
     connect(Grabber.get(), &TDisplayGrabber::Grabbed, this, GuardedSlot(this, &TForm5::ShowPicture));
     connect(Grabber.get(), &TDisplayGrabber::Failed, this, GuardedSlot(this, &TForm5::GrabFailed));

@@ -1,6 +1,10 @@
 #include "qcapture/savedialog.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include "common/userdirs.h"
 #include <QGridLayout>
 #include <QImageReader>
 
@@ -30,8 +34,23 @@ TSavePictureDialog::TSavePictureDialog(QWidget* parent) : QFileDialog(parent)
     connect(this, &QFileDialog::currentChanged, this, &TSavePictureDialog::ShowPreview);
 }
 
+QString TSavePictureDialog::InitialFolder(const QString& current, const QString& pictures, const QString& home)
+{
+    // The type's pattern matches without regard to case, as it does on Windows.
+    const QDir here(current);
+    if (!current.isEmpty() && !here.entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty())
+        return here.absolutePath();
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return home;
+}
+
 bool TSavePictureDialog::Execute()
 {
+    if (fileName_.isEmpty())
+        setDirectory(InitialFolder(QDir::currentPath(),
+                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                   HomeFolder()));
     selectFile(fileName_);
     ShowPreview(fileName_);
     if (exec() != QDialog::Accepted || selectedFiles().isEmpty())

@@ -25,6 +25,11 @@ public:
 
     QLabel* Preview() const { return preview_; }
 
+    // Where the dialog opens when it proposes no file: the current folder
+    // when it holds JPEG files, else the pictures folder when there is one,
+    // else the home folder.
+    static QString InitialFolder(const QString& current, const QString& pictures, const QString& home);
+
 private:
     void ShowPreview(const QString& path);
 

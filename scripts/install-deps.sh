@@ -12,8 +12,8 @@ PACKAGES=(
   # GNOME's settings, where the hotkey becomes a custom shortcut, and the keys' names
   libglib2.0-dev libxkbcommon-dev
   libgtest-dev libbenchmark-dev
-  # a CJK font, so the Chinese texts render on a fresh machine
-  fonts-wqy-microhei fonts-dejavu-core
+  # a CJK font, so the Chinese texts render on a fresh machine, and Qt's own texts in Chinese
+  fonts-wqy-microhei fonts-dejavu-core qt6-translations-l10n
   # a virtual display for machines without one, and the tools the tests drive it with
   xvfb openbox trayer xdotool xclip x11-xserver-utils x11-utils
   xserver-xorg-core xserver-xorg-video-dummy

@@ -153,7 +153,7 @@ TEST_F(HotKeyAndTray, HotKeyWhileHiddenStartsTheCaptureAfterTheDelay)
     ASSERT_TRUE(overlayAppears(p));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
-    EXPECT_GE(ms, 280) << "the grab waits for the 300 ms delay";
+    EXPECT_GE(ms, 300) << "the grab waits for the 300 ms delay";
     EXPECT_TRUE(p.windows("^信息框$").empty());
 }
 

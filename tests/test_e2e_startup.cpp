@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -20,6 +21,22 @@ namespace {
 
 class StartUp : public ::testing::Test {
 protected:
+    // Where a window stands in the window manager's stacking order, bottom
+    // first; -1 when it is not listed.
+    int StackingPlace(const std::string& window)
+    {
+        const ShResult r = session.sh("xprop -root _NET_CLIENT_LIST_STACKING");
+        const std::string list = r.out.substr(std::min(r.out.find('#'), r.out.size()));
+        std::istringstream in(list.empty() ? "" : list.substr(1));
+        int place = 0;
+        for (std::string id; std::getline(in, id, ',');) {
+            if (std::stoul(id, nullptr, 16) == std::stoul(window))
+                return place;
+            ++place;
+        }
+        return -1;
+    }
+
     XSession session{{.width = 1024, .height = 768, .windowManager = true, .tray = true}};
 
     bool settingsWritten() { return std::filesystem::exists(session.configDir() + "/zelbrik.ini"); }
@@ -38,6 +55,10 @@ TEST_F(StartUp, SecondCopyIsRefusedWithTheMessageAndTheFirstGoesOn)
     ASSERT_FALSE(box.empty()) << "the second copy shows the information box";
     EXPECT_EQ(second.windows().size(), 1u) << "and no other window";
     EXPECT_TRUE(second.windows(kTitle).empty());
+    // The first copy's settings window stays above ordinary windows: the box
+    // must come above it, or nobody sees it.
+    EXPECT_GT(StackingPlace(box), StackingPlace(main));
+    EXPECT_GE(StackingPlace(main), 0);
 
     session.sh("xdotool windowactivate --sync " + box + " key Return");
     EXPECT_EQ(second.process().waitExit(10000), 0);
