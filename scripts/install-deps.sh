@@ -20,6 +20,8 @@ PACKAGES=(
   libjpeg-turbo-progs imagemagick
   # holds system calls back so that the kill-during-save tests can stop a save between its steps
   strace
+  # the Debian package and its checks (scripts/package.sh, scripts/package-check.sh)
+  dpkg-dev lintian desktop-file-utils appstream
   # the libFuzzer targets (scripts/fuzz.sh): clang and its fuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   # the Wayland screen grab (wlr-screencopy client code made by wayland-scanner) and the
