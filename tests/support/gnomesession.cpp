@@ -239,6 +239,42 @@ void GnomeSession::start()
         throw std::runtime_error("cannot store the screenshot permission: " + error_);
     if (options_.input && !startInput())
         throw std::runtime_error("cannot start the input session: " + error_);
+    if (options_.mediaKeys)
+        startMediaKeys();
+}
+
+void GnomeSession::startMediaKeys()
+{
+    // As the user, with the shell's variables. Without logind and a session
+    // manager it only warns; the custom shortcuts need neither.
+    std::map<std::string, std::string> env = {
+        {"HOME", home_},
+        {"USER", kUserName},
+        {"LOGNAME", kUserName},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"XDG_RUNTIME_DIR", runtime_},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"WAYLAND_DISPLAY", kDisplayName},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+    };
+    if (!systemBusAddress_.empty())
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBusAddress_;
+    const std::string log = dir_ + "/media-keys.log";
+    mediaKeys_ = ChildProcess(AsUser(env, {"/usr/libexec/gsd-media-keys"}), {}, log);
+    const QString name = QStringLiteral("org.gnome.SettingsDaemon.MediaKeys");
+    QVariantList reply;
+    const bool up = WaitUntil(
+        [&] {
+            return !mediaKeys_.running() ||
+                   (call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {name}, &reply) &&
+                    reply.value(0).toBool());
+        },
+        20000);
+    if (!up || !mediaKeys_.running())
+        throw std::runtime_error("gsd-media-keys did not start: " + Tail(log));
 }
 
 void GnomeSession::startSystemBusIfNone()
@@ -286,6 +322,7 @@ void GnomeSession::stop()
         WaitUntil([&] { return !ProcessGroupRunning(group); }, 5000);
     }
     pipewire_.stop();
+    mediaKeys_.stop();
     systemBus_.stop();
 
     // Whatever left the groups (a service that made a session of its own)
@@ -331,7 +368,7 @@ std::vector<std::string> GnomeSession::launcher() const
 std::vector<int> GnomeSession::processGroups() const
 {
     std::vector<int> groups;
-    for (const ChildProcess* p : {&session_, &systemBus_, &pipewire_})
+    for (const ChildProcess* p : {&session_, &systemBus_, &pipewire_, &mediaKeys_})
         if (p->pid() > 0)
             groups.push_back(p->pid());
     return groups;
@@ -487,4 +524,19 @@ bool GnomeSession::setKey(unsigned keysym, bool pressed)
 bool GnomeSession::tapKey(unsigned keysym)
 {
     return setKey(keysym, true) && setKey(keysym, false);
+}
+
+bool GnomeSession::typeText(const std::string& text)
+{
+    for (const unsigned char c : text) {
+        // Printable ASCII characters are their own keysyms; mutter finds
+        // the key and presses Shift for those on its upper level.
+        if (c < 0x20 || c > 0x7e) {
+            error_ = "cannot type character " + std::to_string(c);
+            return false;
+        }
+        if (!tapKey(c))
+            return false;
+    }
+    return true;
 }

@@ -33,6 +33,9 @@ struct GnomeSessionOptions {
     // pointer and keyboard when the seat has them: one already running when
     // they come loses the first events while it takes them in.
     bool input = false;
+    // GNOME's media-keys daemon, which grabs the custom keyboard shortcuts
+    // through the shell and runs their commands.
+    bool mediaKeys = false;
 };
 
 class GnomeSession {
@@ -57,7 +60,8 @@ public:
     // The mkdtemp folder all of the above live in; removed at teardown.
     const std::string& dir() const { return dir_; }
     // The process groups started here (the session with its shell and
-    // services; a system bus and PipeWire when they were needed).
+    // services; a system bus, PipeWire and the media-keys daemon when they
+    // were needed).
     std::vector<int> processGroups() const;
 
     // Stores 'yes' or 'no' for screenshots by unsandboxed programs.
@@ -76,12 +80,15 @@ public:
     bool click(double x, double y, int button = 1);
     bool setKey(unsigned keysym, bool pressed);
     bool tapKey(unsigned keysym);
+    // Types printable ASCII text key by key.
+    bool typeText(const std::string& text);
     // Why the last call above failed.
     const std::string& lastError() const { return error_; }
 
 private:
     void start();
     void startSystemBusIfNone();
+    void startMediaKeys();
     bool startInput();
     // A blocking call on the session bus; false with error_ set when it failed.
     bool call(const QString& service, const QString& path, const QString& interface, const QString& method,
@@ -100,6 +107,7 @@ private:
     ChildProcess systemBus_;
     ChildProcess session_;
     ChildProcess pipewire_;
+    ChildProcess mediaKeys_;
     std::string inputSession_;  // RemoteDesktop session path, empty until started
     std::string stream_;        // its screen cast stream of the monitor
     mutable std::string error_;
