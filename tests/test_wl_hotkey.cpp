@@ -62,19 +62,25 @@ protected:
 
     std::string Ini() { return ReadFile(sway.dir() + "/.config/zelbrik.ini"); }
 
-    SwaySession sway{{.width = 1280, .height = 720}};
+    SwaySession sway{{.width = 1280, .height = 720, .heldKeyboard = true}};
 };
 
-// With the window shown and the focus in the hotkey field, the bound
-// combination fills the field and captures nothing.
+// With the window shown and the focus in the hotkey field, what the bound
+// combination runs fills the field and captures nothing; hidden, the
+// combination captures.
 TEST_F(WlHotKeySway, ShownWindowTakesTheKeyIntoTheFieldHiddenItCaptures)
 {
     Program p = Start("zelbrik.log");
     ASSERT_TRUE(WaitForSwayWindow(sway, p.pid(), kTitle, nullptr));
-    // Ctrl+E is nobody's: the field takes it as typed. Ctrl+Q is bound at
-    // start: sway runs the command, which puts Ctrl+Q back into the field.
+    // Ctrl+E is nobody's: the field takes it as typed. Then the command
+    // sway runs for the bound Ctrl+Q, run here so that it is known to have
+    // been taken before Save is typed (sway runs it in the background): it
+    // puts Ctrl+Q back into the field.
     ASSERT_TRUE(sway.keys({"-M", "ctrl", "e", "-m", "ctrl"}));
-    ASSERT_TRUE(sway.keys({"-M", "ctrl", "q", "-m", "ctrl"}));
+    std::vector<std::string> command = sway.launcher();
+    command.insert(command.end(), {ZELBRIK_BINARY, "--capture"});
+    ChildProcess capture(command, {{"QT_QPA_PLATFORM", "wayland"}}, sway.dir() + "/command.log");
+    ASSERT_EQ(capture.waitExit(10000), 0) << ReadFile(sway.dir() + "/command.log");
     ASSERT_TRUE(Save(p)) << "no capture may start while the window is shown";
     EXPECT_NE(Ini().find("=16465\n"), std::string::npos) << "the field does not hold Ctrl+Q:\n" << Ini();
 

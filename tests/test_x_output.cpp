@@ -161,7 +161,8 @@ TEST_F(OutputTest, SaveReplaceAndProposeTheLastName)
     ASSERT_EQ(r1, QRect(100, 80, 640, 480));
     EXPECT_TRUE(first.seen);
     EXPECT_TRUE(first.proposed.isEmpty()) << first.proposed.toStdString();
-    EXPECT_EQ(first.title, QStringLiteral("Save As"));
+    // Qt's own title of a save dialog, in the language the program speaks.
+    EXPECT_EQ(first.title, QStringLiteral("另存为"));
 
     const QImage crop1 = Screen().copy(r1);
     const QString shot = dir.filePath(QStringLiteral("shot.jpg"));

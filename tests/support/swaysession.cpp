@@ -175,6 +175,8 @@ SwaySession::SwaySession(SwaySessionOptions options) : options_(options)
         start();
         if (options_.heldPointer)
             startPointer();
+        if (options_.heldKeyboard)
+            startKeyboard();
         if (options_.sessionBus)
             startBus();
         if (options_.portal)
@@ -183,6 +185,7 @@ SwaySession::SwaySession(SwaySessionOptions options) : options_(options)
         pipewire_.stop();
         stopBus();
         pointer_.stop();
+        keyboard_.stop();
         sway_.stop();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -195,6 +198,7 @@ SwaySession::~SwaySession()
     // swaybg and whatever else sway runs stay in its process group; they
     // are gone once the signalled group is empty.
     pointer_.stop();
+    keyboard_.stop();
     pipewire_.stop();
     stopBus();
     const int group = sway_.pid();
@@ -361,6 +365,21 @@ void SwaySession::startPointer()
         10000);
     if (!listed || !pointer_.running())
         throw std::runtime_error("the held pointer device did not appear (see " + dir_ + "/held-pointer.log)");
+}
+
+void SwaySession::startKeyboard()
+{
+    // wtype's keyboard lives while it waits; a day is longer than any test.
+    keyboard_ = ChildProcess({"wtype", "-s", "86400000"}, environment(), dir_ + "/held-keyboard.log");
+    const bool listed = WaitUntil(
+        [&] {
+            return !keyboard_.running() ||
+                   Sh("swaymsg -r -t get_inputs -s " + Quoted(ipcSocket_), environment()).out.find("\"keyboard\"") !=
+                       std::string::npos;
+        },
+        10000);
+    if (!listed || !keyboard_.running())
+        throw std::runtime_error("the held keyboard did not appear (see " + dir_ + "/held-keyboard.log)");
 }
 
 void SwaySession::startBus()

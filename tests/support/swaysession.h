@@ -20,6 +20,10 @@ struct SwaySessionOptions {
     // compositor hides the idle cursor after 100 ms, or every grab would
     // show it.
     bool heldPointer = false;
+    // A keyboard held for the whole session, as a desktop always has one.
+    // Without it the seat loses its keyboard whenever a wtype run ends, and
+    // the focused window is told it lost the keyboard focus.
+    bool heldKeyboard = false;
     // A session D-Bus of the compositor's user (environment() names it).
     bool sessionBus = false;
     // The screenshot portal on that bus (xdg-desktop-portal with its wlr and
@@ -78,6 +82,7 @@ public:
 private:
     void start();
     void startPointer();
+    void startKeyboard();
     void startBus();
     void startPipeWire();
     void stopBus();
@@ -95,6 +100,7 @@ private:
     int namespacePid_ = 0;
     ChildProcess sway_;
     ChildProcess pointer_;
+    ChildProcess keyboard_;
     ChildProcess bus_;
     ChildProcess pipewire_;
 };
