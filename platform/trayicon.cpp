@@ -15,6 +15,12 @@
 // taken from that window's events; the press is matched to this icon through
 // the Trigger it causes, which Qt emits while the press is being delivered.
 // On a StatusNotifier host there is no such window and Trigger is the click.
+//
+// The menu is handed to QSystemTrayIcon so that a StatusNotifier host gets
+// it over D-Bus (com.canonical.dbusmenu) and shows it itself: on Wayland no
+// client can open a menu of its own beside an icon it does not draw. On an
+// XEmbed tray Qt would open it at the right press with its left edge at the
+// pointer; that press is taken from the icon window first (eventFilter).
 
 namespace {
 
@@ -64,9 +70,8 @@ QString TCoolTrayIcon::Hint() const
 
 void TCoolTrayIcon::SetPopupMenu(QMenu* menu)
 {
-    // Not handed to QSystemTrayIcon: Qt would open it with its left edge at
-    // the pointer; the menu is opened here instead (see PopupAtPointer).
     menu_ = menu;
+    icon_->setContextMenu(menu);
 }
 
 void TCoolTrayIcon::Show()
@@ -85,7 +90,15 @@ bool TCoolTrayIcon::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton || !IsTrayIconWindow(watched))
+    if (!IsTrayIconWindow(watched))
+        return false;
+    if (mouse->button() == Qt::RightButton && type == QEvent::MouseButtonPress) {
+        // Taken before Qt sees it: Qt would open the menu with its left edge
+        // at the pointer.
+        PopupAtPointer();
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton)
         return false;
     if (type == QEvent::MouseButtonPress) {
         g_pressTarget = watched;  // claimed in Activated() by the icon it belongs to
@@ -110,7 +123,12 @@ void TCoolTrayIcon::Activated(int reason)
         }
         break;
     case QSystemTrayIcon::Context:
-        PopupAtPointer();
+        // Only a StatusNotifier host asks this way (ContextMenu), one that
+        // does not show the exported menu itself. On Wayland a menu can only
+        // open beside a window of the program, and there is none: Qt would
+        // make it an ordinary window, which sway tiles over the screen.
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            PopupAtPointer();
         break;
     case QSystemTrayIcon::DoubleClick:  // not bound: only the single click counts
     case QSystemTrayIcon::MiddleClick:

@@ -19,7 +19,8 @@ public:
     void SetIcon(const QIcon& icon);
     void SetHint(const QString& hint);  // at most 127 characters are shown
     QString Hint() const;
-    // Opened by a right click, its right edge at the pointer.
+    // On an XEmbed tray opened by a right click, its right edge at the
+    // pointer; a StatusNotifier host gets it over D-Bus and shows it itself.
     void SetPopupMenu(QMenu* menu);
     QMenu* PopupMenu() const { return menu_; }
     void Show();  // adds the icon; it stays until the object is destroyed
