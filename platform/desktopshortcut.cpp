@@ -130,18 +130,18 @@ QString TDesktopShortcut::Normalized(const QString& combination)
     return modifiers.join(QLatin1Char('+'));
 }
 
-std::unique_ptr<TDesktopShortcut> TDesktopShortcut::Make(const QStringList& command, QObject* parent)
+std::unique_ptr<TDesktopShortcut> TDesktopShortcut::Make(const QStringList& command)
 {
     if (QGuiApplication::platformName() != QLatin1String("wayland"))
         return nullptr;
     // The desktop's own service first: it is where its users look for the
     // program's shortcuts.
-    if (std::unique_ptr<TDesktopShortcut> portal = MakePortalShortcut(parent))
+    if (std::unique_ptr<TDesktopShortcut> portal = MakePortalShortcut())
         return portal;
     if (TSwayShortcut::Available())
-        return std::make_unique<TSwayShortcut>(command, QString(), parent);
+        return std::make_unique<TSwayShortcut>(command, QString());
     if (TGnomeShortcut::Available())
-        return std::make_unique<TGnomeShortcut>(command, parent);
+        return std::make_unique<TGnomeShortcut>(command);
     return nullptr;
 }
 

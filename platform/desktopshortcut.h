@@ -28,7 +28,7 @@ public:
 
     // The way of the desktop the program runs on, or nothing off Wayland and
     // on a Wayland desktop without one. command is what a binding runs.
-    static std::unique_ptr<TDesktopShortcut> Make(const QStringList& command, QObject* parent = nullptr);
+    static std::unique_ptr<TDesktopShortcut> Make(const QStringList& command);
 
     // The combination in the desktops' own words, or nothing for a code
     // whose key has no name there. Sway: "Ctrl+Shift+q"; GNOME (GTK):

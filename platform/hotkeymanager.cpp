@@ -92,6 +92,7 @@ struct THotKeyManager::Impl : public QAbstractNativeEventFilter {
     std::vector<Registration> regs;  // in registration order
     // Off X11: the desktop's own way, when it has one (Wayland).
     std::unique_ptr<TDesktopShortcut> desktop;
+    bool binding = false;  // the desktop is being asked
 };
 
 THotKeyManager::Impl::Impl(THotKeyManager* owner) : q(owner)
@@ -436,8 +437,19 @@ THotKeyManager::~THotKeyManager()
 quint16 THotKeyManager::AddHotKey(quint32 hotKey)
 {
     if (!d->connected()) {
-        // The desktop holds one combination for us.
-        if (!d->desktop || !d->regs.empty() || !d->desktop->Bind(hotKey))
+        // The desktop holds one combination for us. Its answer may be waited
+        // for in an event loop (the portal), where anything may happen: a
+        // second registration is refused meanwhile, and the manager may be
+        // gone when the answer comes.
+        if (!d->desktop || !d->regs.empty() || d->binding)
+            return 0;
+        const QPointer<THotKeyManager> alive(this);
+        d->binding = true;
+        const bool bound = d->desktop->Bind(hotKey);
+        if (!alive)
+            return 0;
+        d->binding = false;
+        if (!bound)
             return 0;
         Registration r;
         r.code = hotKey;

@@ -3,6 +3,11 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
 
@@ -34,7 +39,20 @@ PrivateBus::PrivateBus()
     daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork"}, {},
                            dir_.filePath("bus.log").toStdString());
     address_ = "unix:path=" + socket.toStdString();
-    if (!WaitUntil([&] { return !daemon_.running() || QFile::exists(socket); }, 10000) || !daemon_.running())
+    // The daemon makes its socket file a moment before it listens on it: a
+    // connection in between is refused. Ready once one is accepted.
+    const QByteArray path = QFile::encodeName(socket);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path.constData(), std::min(size_t(path.size()), sizeof where.sun_path - 1));
+    const auto listens = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return accepted;
+    };
+    if (!WaitUntil([&] { return !daemon_.running() || listens(); }, 10000) || !daemon_.running())
         throw std::runtime_error("dbus-daemon did not start: " + ReadText(dir_.filePath("bus.log").toStdString()));
 }
 
