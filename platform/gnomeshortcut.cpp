@@ -158,9 +158,14 @@ QStringList TGnomeShortcut::BoundCombinations()
 
 bool TGnomeShortcut::Bind(quint32 hotKey)
 {
-    Unbind();
+    if (!Installed(kMediaKeys) || !Installed(kCustom))
+        return false;
+    // Also an entry a killed copy left: GNOME would go on running the
+    // command for a combination nobody registered.
+    RemoveEntry();
+    bound_ = false;
     const std::optional<QString> accelerator = GnomeAccelerator(hotKey);
-    if (!accelerator || !Installed(kMediaKeys) || !Installed(kCustom))
+    if (!accelerator)
         return false;
     if (BoundCombinations().contains(Normalized(*accelerator)))
         return false;
@@ -186,6 +191,11 @@ void TGnomeShortcut::Unbind()
     if (!bound_)
         return;
     bound_ = false;
+    RemoveEntry();
+}
+
+void TGnomeShortcut::RemoveEntry()
+{
     Settings mediaKeys(g_settings_new(kMediaKeys));
     QStringList list = Strings(mediaKeys.get(), kList);
     if (list.removeAll(QLatin1String(kEntry)) > 0)

@@ -32,6 +32,9 @@ public:
     static QStringList BoundCombinations();
 
 private:
+    // Takes our entry out of GNOME's settings, whoever made it.
+    void RemoveEntry();
+
     QStringList command_;
     bool bound_ = false;
 };

@@ -35,8 +35,9 @@ PACKAGES=(
   wtype wl-clipboard dbus dbus-bin libglib2.0-bin
   xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk xdg-desktop-portal-wlr
   pipewire grim fuse3 gnome-shell
-  # a StatusNotifier host for the Wayland tray tests (waybar's tray on the headless sway)
-  waybar
+  # a StatusNotifier host for the Wayland tray tests (waybar's tray on the headless sway), and
+  # dconf to read GNOME's settings in the GNOME hotkey tests
+  waybar dconf-cli
 )
 
 missing=()
