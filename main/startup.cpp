@@ -8,6 +8,7 @@
 #include "platform/display.h"
 #include "platform/instancechannel.h"
 #include "platform/instancelock.h"
+#include "platform/leakcheck.h"
 #include "platform/msgbox.h"
 #include "platform/termsignal.h"
 #include "qcapture/qcapture.h"
@@ -58,6 +59,42 @@ void ConnectForms(TForm2& form2, TForm5& form5)
     form5.QualityText = [&form2] { return form2.Edit1->text(); };
 }
 
+namespace {
+
+// The two windows and the channel from later copies, for the life of the
+// message loop.
+int RunWindows(bool capture)
+{
+    // The settings window first: it is the main window, and its load procedure
+    // must not depend on the overlay.
+    TForm2 form2;
+    Form2 = &form2;
+    TForm5 form5;
+    Form5 = &form5;
+    ConnectForms(form2, form5);
+
+    TInstanceChannel channel;
+    if (!channel.Listen(TInstanceChannel::PathFor(kMarker)))
+        std::fprintf(stderr, "zelbrik: zelbrik --capture cannot reach this copy: %s\n",
+                     channel.Error().toLocal8Bit().constData());
+    QObject::connect(&channel, &TInstanceChannel::Received, &form2, [&form2](const QByteArray& request) {
+        if (request == kCaptureRequest)
+            form2.CaptureCommand();
+    });
+    if (capture) {
+        // Started to capture: the settings window is not wanted in the way.
+        form2.hide();
+        form2.CaptureCommand();
+    }
+
+    const int rc = QCoreApplication::exec();
+    Form5 = nullptr;
+    Form2 = nullptr;
+    return rc;
+}
+
+}  // namespace
+
 int RunZelbrik(int argc, char** argv)
 {
     std::string argumentError;
@@ -96,30 +133,7 @@ int RunZelbrik(int argc, char** argv)
         return 0;
     QuitOnTerminationSignals(app);
 
-    // The settings window first: it is the main window, and its load procedure
-    // must not depend on the overlay.
-    TForm2 form2;
-    Form2 = &form2;
-    TForm5 form5;
-    Form5 = &form5;
-    ConnectForms(form2, form5);
-
-    TInstanceChannel channel;
-    if (!channel.Listen(TInstanceChannel::PathFor(kMarker)))
-        std::fprintf(stderr, "zelbrik: zelbrik --capture cannot reach this copy: %s\n",
-                     channel.Error().toLocal8Bit().constData());
-    QObject::connect(&channel, &TInstanceChannel::Received, &form2, [&form2](const QByteArray& request) {
-        if (request == kCaptureRequest)
-            form2.CaptureCommand();
-    });
-    if (capture) {
-        // Started to capture: the settings window is not wanted in the way.
-        form2.hide();
-        form2.CaptureCommand();
-    }
-
-    const int rc = app.exec();
-    Form5 = nullptr;
-    Form2 = nullptr;
+    const int rc = RunWindows(capture);
+    CheckLeaksBeforeWaylandTeardown();
     return rc;
 }

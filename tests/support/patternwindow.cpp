@@ -30,6 +30,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/leakcheck.h"
 #include "support/xscreen.h"
 
 namespace {
@@ -188,6 +189,7 @@ int main(int argc, char** argv)
     window.setGeometry(screen->geometry());
     window.showFullScreen();
     const int code = app.exec();
+    CheckLeaksBeforeWaylandTeardown();
     // On stderr only: a test that sees another code than 0 shows the output.
     std::fprintf(stderr, "event loop ended with %d\n", code);
     return code;

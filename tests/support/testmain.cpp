@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main/application.h"
+#include "platform/leakcheck.h"
 #include "swaysession.h"
 #include "testenv.h"
 #include "xsession.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
         {
             TApplication app(argc, argv);
             rc = RUN_ALL_TESTS();
+            CheckLeaksBeforeWaylandTeardown();
         }
         g_sway.reset();
         break;
