@@ -61,7 +61,11 @@ QString ModifierWord(QString word)
 
 }  // namespace
 
-std::optional<QString> TDesktopShortcut::SwayCombination(quint32 hotKey)
+namespace {
+
+// The combination's modifiers in one desktop's words, in its order, then
+// the key's name, joined by separator; nothing for a key without a name.
+std::optional<QString> Spell(quint32 hotKey, const char* Modifier::*word, QLatin1StringView separator)
 {
     const QString key = KeyName(hotKey);
     if (key.isEmpty())
@@ -69,34 +73,26 @@ std::optional<QString> TDesktopShortcut::SwayCombination(quint32 hotKey)
     QStringList parts;
     for (const Modifier& m : kModifiers)
         if (hotKey & m.bit)
-            parts << QLatin1String(m.sway);
+            parts << QLatin1String(m.*word);
     parts << key;
-    return parts.join(QLatin1Char('+'));
+    return parts.join(separator);
+}
+
+}  // namespace
+
+std::optional<QString> TDesktopShortcut::SwayCombination(quint32 hotKey)
+{
+    return Spell(hotKey, &Modifier::sway, QLatin1StringView("+"));
 }
 
 std::optional<QString> TDesktopShortcut::GnomeAccelerator(quint32 hotKey)
 {
-    const QString key = KeyName(hotKey);
-    if (key.isEmpty())
-        return std::nullopt;
-    QString accel;
-    for (const Modifier& m : kModifiers)
-        if (hotKey & m.bit)
-            accel += QLatin1String(m.gtk);
-    return accel + key;
+    return Spell(hotKey, &Modifier::gtk, QLatin1StringView(""));
 }
 
 std::optional<QString> TDesktopShortcut::PortalTrigger(quint32 hotKey)
 {
-    const QString key = KeyName(hotKey);
-    if (key.isEmpty())
-        return std::nullopt;
-    QStringList parts;
-    for (const Modifier& m : kModifiers)
-        if (hotKey & m.bit)
-            parts << QLatin1String(m.portal);
-    parts << key;
-    return parts.join(QLatin1Char('+'));
+    return Spell(hotKey, &Modifier::portal, QLatin1StringView("+"));
 }
 
 QString TDesktopShortcut::Normalized(const QString& combination)

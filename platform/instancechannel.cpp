@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/instancelock.h"
+#include "platform/socketio.h"
 
 namespace {
 
@@ -35,52 +35,14 @@ bool FillAddress(const QString& path, sockaddr_un& addr)
     return true;
 }
 
+socketio::Deadline Deadline(int ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
 QString Reason(const char* what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-// Reads until the end of the first line, the peer's end or the deadline.
-QByteArray ReadLine(int fd, int timeoutMs)
-{
-    QByteArray line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (line.size() < qsizetype(kMaxRequest)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return {};
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return {};
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        line.append(buffer, n);
-        const qsizetype end = line.indexOf('\n');
-        if (end >= 0)
-            return line.left(end + 1);
-    }
-    return {};
-}
-
-bool WriteAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -165,13 +127,13 @@ void TInstanceChannel::Serve(int fd)
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
         return;
     // The accepted socket inherits no O_NONBLOCK; ReadLine polls.
-    QByteArray line = ReadLine(fd, kPeerMs);
+    QByteArray line = socketio::ReadLine(fd, kMaxRequest, Deadline(kPeerMs));
     if (!line.endsWith('\n'))
         return;
     line.chop(1);
     // Taken, and answered at once: what the request starts may show a modal
     // box, and the requester must not wait for the user.
-    WriteAll(fd, QByteArray(kAnswer));
+    socketio::WriteAll(fd, QByteArray(kAnswer));
     QMetaObject::invokeMethod(this, [this, line] { emit Received(line); }, Qt::QueuedConnection);
 }
 
@@ -193,8 +155,9 @@ bool TInstanceChannel::Send(const QString& path, const QByteArray& request, int 
             const int left = int(std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                        .count()));
-            const bool sent = WriteAll(fd, request + '\n');
-            const QByteArray answer = sent ? ReadLine(fd, std::max(left, kPeerMs)) : QByteArray();
+            const bool sent = socketio::WriteAll(fd, request + '\n');
+            const QByteArray answer =
+                sent ? socketio::ReadLine(fd, kMaxRequest, Deadline(std::max(left, kPeerMs))) : QByteArray();
             ::close(fd);
             if (answer == kAnswer)
                 return true;

@@ -1,5 +1,7 @@
 #include "platform/swayshortcut.h"
 
+#include "platform/socketio.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <vector>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,44 +19,6 @@
 namespace {
 
 const QByteArray kMagic = QByteArrayLiteral("i3-ipc");
-
-bool WriteAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-bool ReadExactly(int fd, char* out, size_t size, std::chrono::steady_clock::time_point deadline)
-{
-    size_t got = 0;
-    while (got < size) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t n = ::read(fd, out + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += size_t(n);
-    }
-    return true;
-}
 
 // A word of the shell command sway runs: in double quotes when the shell
 // would take it apart, with what double quotes leave to the shell escaped.
@@ -115,12 +78,12 @@ std::optional<QByteArray> TSwayShortcut::Message(const QString& socket, quint32 
         message.append(payload);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         char head[14];
-        if (WriteAll(fd, message) && ReadExactly(fd, head, sizeof head, deadline) &&
+        if (socketio::WriteAll(fd, message) && socketio::ReadExactly(fd, head, sizeof head, deadline) &&
             std::memcmp(head, kMagic.constData(), 6) == 0) {
             quint32 size = 0;
             std::memcpy(&size, head + 6, 4);
             QByteArray body(qsizetype(size), '\0');
-            if (size < (64u << 20) && ReadExactly(fd, body.data(), size, deadline))
+            if (size < (64u << 20) && socketio::ReadExactly(fd, body.data(), size, deadline))
                 reply = body;
         }
     }
