@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 
+#include "support/gnomedesktop.h"
 #include "support/gnomesession.h"
 #include "support/portalstandin.h"
 #include "support/swaysession.h"
@@ -93,25 +94,6 @@ ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<s
     return run;
 }
 
-// What a session left behind after its end; empty when nothing.
-std::string EndSession(std::unique_ptr<GnomeSession>& session)
-{
-    const std::vector<int> groups = session->processGroups();
-    const std::string dir = session->dir();
-    session.reset();
-    std::string left;
-    for (int g : groups)
-        if (ProcessGroupRunning(g))
-            left += "process group " + std::to_string(g) + " still running; ";
-    for (int pid : ProcessesUsingFolder(dir))
-        left += "process " + std::to_string(pid) + " of the session still running; ";
-    if (fs::exists(dir))
-        left += dir + " still there; ";
-    if (ReadText("/proc/self/mountinfo").find(dir) != std::string::npos)
-        left += "a mount under " + dir + "; ";
-    return left;
-}
-
 // Pictures anywhere in the user's folder but ours: the portal's file must be gone.
 std::vector<std::string> OtherPictures(const std::string& home, const std::string& ours)
 {
@@ -123,27 +105,7 @@ std::vector<std::string> OtherPictures(const std::string& home, const std::strin
     return found;
 }
 
-// zelbrik_patternwindow on the session, as its user.
-class PatternWindow {
-public:
-    PatternWindow(const GnomeSession& session, int seed) : log_(session.dir() + "/pattern.log")
-    {
-        std::vector<std::string> argv = session.launcher();
-        argv.insert(argv.end(), {ZELBRIK_PATTERNWINDOW, std::to_string(seed)});
-        process_ = ChildProcess(argv, {{"QT_QPA_PLATFORM", "wayland"}}, log_);
-    }
-    ~PatternWindow() { process_.stop(); }
-
-    bool waitFor(const std::string& line, int timeoutMs = 20000)
-    {
-        return WaitUntil([&] { return ReadText(log_).find(line + "\n") != std::string::npos; }, timeoutMs);
-    }
-    std::string output() const { return ReadText(log_); }
-
-private:
-    std::string log_;
-    ChildProcess process_;
-};
+using gnome::PatternWindow;
 
 // The shell animates a new window into place, full screen only at the end:
 // grabs through the portal (the session must allow it) until the screen
@@ -207,7 +169,7 @@ TEST(WlGnome, PortalGivesThePatternPixelForPixel)
         EXPECT_EQ(FirstNonOpaque(picture.convertToFormat(QImage::Format_RGB32)), "");
         EXPECT_EQ(OtherPictures(session->homeDir(), out), std::vector<std::string>{});
     }
-    EXPECT_EQ(EndSession(session), "");
+    EXPECT_EQ(gnome::EndSession(session), "");
 }
 
 TEST(WlGnome, StoredNoIsARefusalThatALaterYesLifts)
@@ -234,7 +196,7 @@ TEST(WlGnome, StoredNoIsARefusalThatALaterYesLifts)
     EXPECT_TRUE(run.shots[0].finished) << run.shots[0].reason;
     EXPECT_EQ(run.shots[0].size, QSize(1920, 1080));
     EXPECT_EQ(OtherPictures(session->homeDir(), out), std::vector<std::string>{});
-    EXPECT_EQ(EndSession(session), "");
+    EXPECT_EQ(gnome::EndSession(session), "");
 }
 
 TEST(WlGnome, SessionInputReachesTheWindow)
@@ -264,7 +226,7 @@ TEST(WlGnome, SessionInputReachesTheWindow)
         ASSERT_TRUE(session->tapKey('a')) << session->lastError();
         EXPECT_TRUE(window.waitFor("key a")) << window.output();
     }
-    EXPECT_EQ(EndSession(session), "");
+    EXPECT_EQ(gnome::EndSession(session), "");
 }
 
 // ---------------------------------------------------------------------------

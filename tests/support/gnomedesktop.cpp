@@ -389,6 +389,8 @@ std::string EndSession(std::unique_ptr<GnomeSession>& session)
         left += "process " + std::to_string(pid) + " of the session still running; ";
     if (fs::exists(dir))
         left += dir + " still there; ";
+    if (ReadText("/proc/self/mountinfo").find(dir) != std::string::npos)
+        left += "a mount under " + dir + "; ";
     return left;
 }
 

@@ -20,43 +20,23 @@
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/selection.h"
+#include "support/overlayfixture.h"
 #include "support/swaysession.h"
 #include "support/swaytree.h"
 #include "support/testenv.h"
 #include "support/xscreen.h"
 
-class WlOverlayTest : public ::testing::Test {
+class WlOverlayTest : public OverlayFixture {
 protected:
     void SetUp() override
     {
         sway = ProcessSwaySession();
         ASSERT_NE(sway, nullptr);
-        Selection = TSelection{};
-        form5 = std::make_unique<TForm5>();
-        Form5 = form5.get();
-        grabbed = std::make_unique<QSignalSpy>(form5.get(), &TForm5::PictureGrabbed);
-        QObject::connect(form5.get(), &TForm5::RegionSelected, form5.get(), [this](const QRect& r) {
-            region = r;
-            frozenAtRegion = form5->Image1->Picture().copy();
-        });
-        QObject::connect(&dialogs, &QTimer::timeout, [] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                d->reject();
-        });
-        dialogs.start(20);
-    }
-
-    void TearDown() override
-    {
-        dialogs.stop();
-        grabbed.reset();
-        form5.reset();
-        Form5 = nullptr;
+        OverlayFixture::SetUp();
     }
 
     // The output as the compositor shows it now.
-    QImage Screen() { return screencopy.Grab(QStringLiteral("HEADLESS-1")); }
-    const QImage& Picture() const { return form5->Image1->Picture(); }
+    QImage Screen() override { return screencopy.Grab(QStringLiteral("HEADLESS-1")); }
 
     // Shows picture as the output's wallpaper and waits until it is there.
     bool ShowWallpaper(const QImage& picture)
@@ -85,14 +65,6 @@ protected:
                            return true;
                    return false;
                }, 5000);
-    }
-    bool PictureBecomes(const QImage& expected)
-    {
-        return QTest::qWaitFor([&] { return ComparePixels(Picture(), expected).empty(); }, 5000);
-    }
-    bool ScreenShowsPicture()
-    {
-        return QTest::qWaitFor([&] { return ComparePixels(Screen(), Picture()).empty(); }, 5000);
     }
 
     // Crosshair, band and region at device pixels of every parity, the band
@@ -134,9 +106,4 @@ protected:
 
     SwaySession* sway = nullptr;
     TWlScreencopy screencopy{QString::fromStdString(ProcessSwaySession()->socketPath())};
-    std::unique_ptr<TForm5> form5;
-    std::unique_ptr<QSignalSpy> grabbed;
-    std::optional<QRect> region;
-    QImage frozenAtRegion;
-    QTimer dialogs;
 };
