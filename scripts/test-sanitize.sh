@@ -25,6 +25,9 @@ cmake --build build-asan -j"$(nproc)"
 reports="$root/build-asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
+# The Wayland tests run the program as the compositor's user: its reports
+# must be able to land here too.
+chmod 1777 "$reports"
 
 # halt_on_error with -fno-sanitize-recover: the first report ends the process.
 # Leaks are reported at exit with a non-zero code; libraries of others whose

@@ -468,10 +468,13 @@ void SwaySession::startPipeWire()
     // The portal is started now rather than by the first call, which would
     // otherwise wait for it.
     argv = launcher();
-    argv.insert(argv.end(), {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.StartServiceByName",
-                             "org.freedesktop.portal.Desktop", "0"});
-    if (run(argv, dir_ + "/portal-start.log", 30000) != 0)
+    // The portal starts its backends, the document portal and its FUSE
+    // mount first: on a loaded machine (the sanitized run beside the other
+    // tests) that took longer than gdbus's own 25 s.
+    argv.insert(argv.end(), {"gdbus", "call", "--session", "--timeout", "120", "--dest", "org.freedesktop.DBus",
+                             "--object-path", "/org/freedesktop/DBus", "--method",
+                             "org.freedesktop.DBus.StartServiceByName", "org.freedesktop.portal.Desktop", "0"});
+    if (run(argv, dir_ + "/portal-start.log", 130000) != 0)
         throw std::runtime_error("the portal did not start: " + ReadFile(dir_ + "/portal-start.log") +
                                  "; the bus's log: " + ReadFile(dir_ + "/dbus.log"));
 }
