@@ -72,7 +72,9 @@ protected:
             5000);
     }
 
-    bool overlayAppears(Program& p, int timeoutMs = 3000)
+    // Generous: beside the other tests on two cores a capture was seen to
+    // take over 3 s.
+    bool overlayAppears(Program& p, int timeoutMs = 10000)
     {
         return WaitUntil([&] { return !p.windowCovering(0, 0, kW, kH).empty(); }, timeoutMs);
     }
@@ -113,14 +115,14 @@ protected:
     {
         const size_t before = p.windows().size();
         session.sh("xdotool mousemove --window " + trayIcon() + " 5 5 click 3");
-        return WaitUntil([&] { return p.windows().size() == before + 1; }, 3000);
+        return WaitUntil([&] { return p.windows().size() == before + 1; }, 10000);
     }
     // A click elsewhere closes it with nothing chosen.
     [[nodiscard]] bool closeTrayMenu(const Program& p)
     {
         const size_t before = p.windows().size();
         session.sh("xdotool mousemove 600 200 click 1");
-        return WaitUntil([&] { return p.windows().size() + 1 == before; }, 3000);
+        return WaitUntil([&] { return p.windows().size() + 1 == before; }, 10000);
     }
     // The tray icon: a small visible window of the program's class (the
     // settings window shares the class but not the size).
@@ -149,7 +151,7 @@ TEST_F(HotKeyAndTray, HotKeyWhileHiddenStartsTheCaptureAfterTheDelay)
     key("ctrl+q");
     // What tells the other cases that a capture has started before its
     // overlay can show.
-    EXPECT_TRUE(WaitUntil([&] { return segmentsForTheDisplay(p) > 0; }, 3000)) << "no grab prepared in the delay";
+    EXPECT_TRUE(WaitUntil([&] { return segmentsForTheDisplay(p) > 0; }, 10000)) << "no grab prepared in the delay";
     ASSERT_TRUE(overlayAppears(p));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();

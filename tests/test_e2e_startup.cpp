@@ -76,8 +76,15 @@ TEST_F(StartUp, CloseBoxEndsWithCodeZeroWithoutSavingAndANewCopyStarts)
         const std::string main = first.waitForWindow(kTitle);
         ASSERT_FALSE(main.empty());
         // openbox closes the active window on Alt+F4, as its close box does.
-        session.sh("xdotool windowactivate --sync " + main + " key alt+F4");
-        EXPECT_EQ(first.process().waitExit(10000), 0);
+        // Beside the other tests the key was once seen to reach the window
+        // instead (the hotkey field takes it, harmlessly): it is pressed
+        // again, the window made active first, until the program ends.
+        int code = -1;
+        for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+            session.sh("xdotool windowactivate --sync " + main + " key alt+F4");
+            code = first.process().waitExit(5000);
+        }
+        EXPECT_EQ(code, 0);
     }
     EXPECT_FALSE(settingsWritten());
 
