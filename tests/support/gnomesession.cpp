@@ -191,21 +191,9 @@ void GnomeSession::start()
 
     startSystemBusIfNone();
 
-    std::map<std::string, std::string> env = {
-        {"HOME", home_},
-        {"USER", kUserName},
-        {"LOGNAME", kUserName},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"XDG_RUNTIME_DIR", runtime_},
-        {"XDG_CURRENT_DESKTOP", "GNOME"},
-        {"XDG_SESSION_TYPE", "wayland"},
-        // For the services the bus starts (the portals): they inherit the
-        // bus's environment and must find the compositor.
-        {"WAYLAND_DISPLAY", kDisplayName},
-    };
-    if (!systemBusAddress_.empty())
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBusAddress_;
+    // WAYLAND_DISPLAY too for the services the bus starts (the portals):
+    // they inherit the bus's environment and must find the compositor.
+    const std::map<std::string, std::string> env = userEnvironment();
     const std::string geometry = std::to_string(options_.width) + "x" + std::to_string(options_.height);
     std::vector<std::string> argv = {
         "unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -247,20 +235,8 @@ void GnomeSession::startMediaKeys()
 {
     // As the user, with the shell's variables. Without logind and a session
     // manager it only warns; the custom shortcuts need neither.
-    std::map<std::string, std::string> env = {
-        {"HOME", home_},
-        {"USER", kUserName},
-        {"LOGNAME", kUserName},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"XDG_RUNTIME_DIR", runtime_},
-        {"XDG_CURRENT_DESKTOP", "GNOME"},
-        {"XDG_SESSION_TYPE", "wayland"},
-        {"WAYLAND_DISPLAY", kDisplayName},
-        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-    };
-    if (!systemBusAddress_.empty())
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBusAddress_;
+    std::map<std::string, std::string> env = userEnvironment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
     const std::string log = dir_ + "/media-keys.log";
     mediaKeys_ = ChildProcess(AsUser(env, {"/usr/libexec/gsd-media-keys"}), {}, log);
     const QString name = QStringLiteral("org.gnome.SettingsDaemon.MediaKeys");
@@ -275,6 +251,24 @@ void GnomeSession::startMediaKeys()
         20000);
     if (!up || !mediaKeys_.running())
         throw std::runtime_error("gsd-media-keys did not start: " + Tail(log));
+}
+
+std::map<std::string, std::string> GnomeSession::userEnvironment() const
+{
+    std::map<std::string, std::string> env = {
+        {"HOME", home_},
+        {"USER", kUserName},
+        {"LOGNAME", kUserName},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"XDG_RUNTIME_DIR", runtime_},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"WAYLAND_DISPLAY", kDisplayName},
+    };
+    if (!systemBusAddress_.empty())
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBusAddress_;
+    return env;
 }
 
 void GnomeSession::startSystemBusIfNone()

@@ -89,6 +89,8 @@ private:
     void start();
     void startSystemBusIfNone();
     void startMediaKeys();
+    // What the shell and the session's daemons run with, the bus address aside.
+    std::map<std::string, std::string> userEnvironment() const;
     bool startInput();
     // A blocking call on the session bus; false with error_ set when it failed.
     bool call(const QString& service, const QString& path, const QString& interface, const QString& method,
