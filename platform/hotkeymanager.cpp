@@ -44,6 +44,7 @@ constexpr xcb_timestamp_t kRepeatGapMs = 1500;
 struct Grab {
     xcb_keycode_t keycode;
     uint16_t modifiers;
+    bool operator==(const Grab&) const = default;
 };
 
 struct Registration {
@@ -70,6 +71,11 @@ struct THotKeyManager::Impl : public QAbstractNativeEventFilter {
     std::vector<xcb_keycode_t> keycodesFor(xcb_keysym_t keysym);
     uint16_t modifiersFor(quint32 code) const;
     std::vector<uint16_t> lockVariants() const;
+    std::vector<Grab> grabsFor(quint32 code, const std::vector<xcb_keycode_t>& keycodes) const;
+    bool take(const std::vector<Grab>& grabs);
+    void release(const std::vector<Grab>& grabs);
+    // Holds the grabs the registration needs on the current map, keeping
+    // those it has; all or nothing.
     bool grab(Registration& r);
     void ungrab(Registration& r);
     bool conflicts(quint32 code, const std::vector<xcb_keycode_t>& keycodes) const;
@@ -208,24 +214,25 @@ std::vector<uint16_t> THotKeyManager::Impl::lockVariants() const
     return v;
 }
 
-bool THotKeyManager::Impl::grab(Registration& r)
+std::vector<Grab> THotKeyManager::Impl::grabsFor(quint32 code, const std::vector<xcb_keycode_t>& keycodes) const
 {
-    r.keycodes = keycodesFor(keys::KeysymForVirtualKey(hotkey::KeyOf(r.code)));
-    r.grabs.clear();
-    r.down = false;
-    if (r.keycodes.empty())
-        return false;
-    const uint16_t mods = modifiersFor(r.code);
+    std::vector<Grab> out;
+    const uint16_t mods = modifiersFor(code);
+    for (xcb_keycode_t kc : keycodes) {
+        for (uint16_t lock : lockVariants())
+            out.push_back({kc, static_cast<uint16_t>(mods | lock)});
+    }
+    return out;
+}
+
+bool THotKeyManager::Impl::take(const std::vector<Grab>& grabs)
+{
     std::vector<xcb_void_cookie_t> cookies;
-    for (xcb_keycode_t kc : r.keycodes) {
-        for (uint16_t lock : lockVariants()) {
-            const uint16_t m = static_cast<uint16_t>(mods | lock);
-            // owner_events false: the press goes to the root window even when
-            // one of our own windows has the focus, so it is never typed there.
-            cookies.push_back(
-                xcb_grab_key_checked(c, 0, root, m, kc, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            r.grabs.push_back({kc, m});
-        }
+    for (const Grab& g : grabs) {
+        // owner_events false: the press goes to the root window even when
+        // one of our own windows has the focus, so it is never typed there.
+        cookies.push_back(
+            xcb_grab_key_checked(c, 0, root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     // The server refuses only the variants someone else holds; all of them
     // are checked so no reply is left behind, then it is all or nothing.
@@ -235,19 +242,59 @@ bool THotKeyManager::Impl::grab(Registration& r)
             ok = false;
     }
     if (!ok)
-        ungrab(r);
+        release(grabs);
     return ok;
+}
+
+void THotKeyManager::Impl::release(const std::vector<Grab>& grabs)
+{
+    if (grabs.empty())
+        return;
+    // Releasing a variant another client holds is harmless: an ungrab only
+    // ever touches this client's own grabs.
+    for (const Grab& g : grabs)
+        xcb_ungrab_key(c, g.keycode, root, g.modifiers);
+    xcb_flush(c);
+}
+
+bool THotKeyManager::Impl::grab(Registration& r)
+{
+    std::vector<xcb_keycode_t> keycodes = keycodesFor(keys::KeysymForVirtualKey(hotkey::KeyOf(r.code)));
+    if (keycodes != r.keycodes)
+        r.down = false;
+    r.keycodes = std::move(keycodes);
+    const std::vector<Grab> wanted = grabsFor(r.code, r.keycodes);
+    if (wanted.empty()) {
+        ungrab(r);
+        return false;
+    }
+    // What is held already stays held, and the new is taken before the old
+    // is let go: at no instant is the combination free for a press to miss
+    // or for another client to take.
+    auto contains = [](const std::vector<Grab>& list, const Grab& g) {
+        return std::find(list.begin(), list.end(), g) != list.end();
+    };
+    std::vector<Grab> missing, obsolete;
+    for (const Grab& g : wanted)
+        if (!contains(r.grabs, g))
+            missing.push_back(g);
+    for (const Grab& g : r.grabs)
+        if (!contains(wanted, g))
+            obsolete.push_back(g);
+    if (!take(missing)) {
+        ungrab(r);
+        return false;
+    }
+    release(obsolete);
+    r.grabs = wanted;
+    return true;
 }
 
 void THotKeyManager::Impl::ungrab(Registration& r)
 {
-    // Releasing a variant another client holds is harmless: an ungrab only
-    // ever touches this client's own grabs.
-    for (const Grab& g : r.grabs)
-        xcb_ungrab_key(c, g.keycode, root, g.modifiers);
+    release(r.grabs);
     r.grabs.clear();
     r.down = false;
-    xcb_flush(c);
 }
 
 bool THotKeyManager::Impl::conflicts(quint32 code, const std::vector<xcb_keycode_t>& keycodes) const
@@ -352,13 +399,14 @@ void THotKeyManager::Impl::regrabAll()
 {
     if (!connected())
         return;
-    for (Registration& r : regs)
-        ungrab(r);
     xcb_key_symbols_free(syms);
     syms = xcb_key_symbols_alloc(c);
     readModifierMap();
-    // A combination another client now holds on the new keys stays listed
-    // without grabs (as a refused one would be) until the next map change.
+    // A notification often changes nothing for us (the server announces the
+    // map each time another keyboard sends, XTEST included); then no request
+    // is sent. A combination another client now holds on the new keys stays
+    // listed without grabs (as a refused one would be) until the next map
+    // change.
     for (Registration& r : regs)
         grab(r);
 }

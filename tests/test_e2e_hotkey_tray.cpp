@@ -220,25 +220,10 @@ TEST_F(HotKeyAndTray, SaveWithTheSameHotKeyRegistersItAgain)
     p.clickAt(w, kSaveX, kButtonY);
     ASSERT_TRUE(WaitUntil([&] { return p.windows(kTitle).empty(); }, 5000));
     ASSERT_TRUE(focusLeft(w));
+    // The first key xdotool sends to this server makes it announce the
+    // keyboard map; the press must not meet a hotkey being grabbed anew.
     key("ctrl+q");
-    // In two of four full CI runs beside the Wayland tests the first press
-    // after this Save started no capture, and it was not seen again in 62
-    // runs of this test alone under load. Until the cause is known the test
-    // says what it saw, presses once more, and fails only if that does
-    // nothing either.
-    if (!overlayAppears(p, 3000)) {
-        bool free = false;
-        {
-            // Released before the second press, which it would take otherwise.
-            const KeyGrabber other(session.display(), 0x71, 4);
-            free = other.holding();
-        }
-        std::cout << "[ warning  ] the first Ctrl+Q after Save started no capture; the focus was on "
-                  << InputFocus(session.display()) << ", another client could " << (free ? "" : "not ")
-                  << "grab Ctrl+Q, windows of the program: " << p.windows().size() << "\n";
-        key("ctrl+q");
-        EXPECT_TRUE(overlayAppears(p));
-    }
+    EXPECT_TRUE(overlayAppears(p));
 }
 
 TEST_F(HotKeyAndTray, CombinationHeldByAnotherClientIsSilentAndCaptureButtonStillWorks)

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -59,6 +60,13 @@ bool FreeForOthers(unsigned keysym, unsigned modifiers = kControlMask)
 {
     KeyGrabber g(Display(), keysym, modifiers);
     return g.holding();
+}
+
+// The key code the keysym named sym is on (its first level), 0 if none.
+int KeycodeOf(const char* sym)
+{
+    std::string out = ProcessXSession()->sh(std::string("xmodmap -pke | awk '$4 == \"") + sym + "\" {print $2}'").out;
+    return std::atoi(out.c_str());
 }
 
 // Counts the raw key presses this client receives, before the manager sees them.
@@ -330,11 +338,7 @@ TEST_F(HotKeys, KeyboardMapChangeMovesTheGrabs)
 {
     const quint16 id = manager->AddHotKey(kCtrlQ);
     ASSERT_NE(id, 0);
-    auto keycodeOf = [](const char* sym) {
-        std::string out = ProcessXSession()->sh(std::string("xmodmap -pke | awk '$4 == \"") + sym + "\" {print $2}'").out;
-        return std::atoi(out.c_str());
-    };
-    const int q = keycodeOf("q"), w = keycodeOf("w");
+    const int q = KeycodeOf("q"), w = KeycodeOf("w");
     ASSERT_GT(q, 0);
     ASSERT_GT(w, 0);
     auto swap = [&](int qCode, int wCode) {
@@ -342,7 +346,7 @@ TEST_F(HotKeys, KeyboardMapChangeMovesTheGrabs)
            " = w W'");
     };
     swap(w, q);  // q now on the key that was w, and w on the old q
-    ASSERT_EQ(keycodeOf("q"), w);
+    ASSERT_EQ(KeycodeOf("q"), w);
     // The manager follows the new map: Ctrl+Q is held on the new key, and the
     // old key (now w) is released.
     EXPECT_TRUE(QTest::qWaitFor([] { return !FreeForOthers(kXkQ); }, 3000));
@@ -350,9 +354,86 @@ TEST_F(HotKeys, KeyboardMapChangeMovesTheGrabs)
     EXPECT_EQ(pressThenSentinel("ctrl+w ctrl+q"), (Reports{{kCtrlQ, id}}));
 
     swap(q, w);
-    ASSERT_EQ(keycodeOf("q"), q);
+    ASSERT_EQ(KeycodeOf("q"), q);
     EXPECT_TRUE(QTest::qWaitFor([] { return !FreeForOthers(kXkQ) && FreeForOthers(kXkW); }, 3000));
     EXPECT_EQ(pressThenSentinel("ctrl+w ctrl+q"), (Reports{{kCtrlQ, id}}));
+}
+
+// A client that keeps trying to take Ctrl+<keycode> (no lock) from its own
+// thread, in batches of checked grabs, until stopped or until one is granted.
+class GrabThief {
+public:
+    explicit GrabThief(uint8_t keycode)
+        : c_(xcb_connect(Display().c_str(), nullptr)), keycode_(keycode), thread_([this] { run(); })
+    {
+    }
+    ~GrabThief()
+    {
+        stop();
+        xcb_disconnect(c_);
+    }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool tookIt() const { return took_; }
+    int attempts() const { return attempts_; }
+
+private:
+    void run()
+    {
+        if (xcb_connection_has_error(c_))
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        std::vector<xcb_void_cookie_t> batch(64);
+        while (!stop_ && !took_) {
+            for (auto& cookie : batch)
+                cookie = xcb_grab_key_checked(c_, 0, root, kControlMask, keycode_, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC);
+            for (auto cookie : batch) {
+                ++attempts_;
+                if (xcb_generic_error_t* e = xcb_request_check(c_, cookie))
+                    free(e);
+                else
+                    took_ = true;
+            }
+        }
+    }
+
+    xcb_connection_t* c_;
+    uint8_t keycode_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> took_{false};
+    std::atomic<int> attempts_{0};
+    std::thread thread_;
+};
+
+// Map notifications come without any change too: the first key a program
+// such as xdotool sends through XTEST switches the keyboard the server reads
+// and announces the map anew. Letting go of the grab to take it again would
+// leave an instant in which the press that caused it, or another client,
+// finds the combination free.
+TEST_F(HotKeys, AKeyboardMapNotificationWithoutChangeNeverLetsGoOfTheGrab)
+{
+    const quint16 id = manager->AddHotKey(kCtrlQ);
+    ASSERT_NE(id, 0);
+    const int q = KeycodeOf("q");
+    ASSERT_GT(q, 0);
+    GrabThief thief(static_cast<uint8_t>(q));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thief.attempts() > 0; }, 3000));
+    for (int round = 0; round < 20 && !thief.tookIt(); ++round) {
+        // The same binding again: the server announces a change all the same.
+        Sh("xmodmap -e 'keycode " + std::to_string(q) + " = q Q'");
+        // The sentinel's report comes after the notification; the work the
+        // manager queued for it runs in the next pass of the event loop.
+        EXPECT_TRUE(runThenSentinel("").empty());
+        QCoreApplication::processEvents();
+    }
+    thief.stop();
+    EXPECT_FALSE(thief.tookIt()) << "another client got Ctrl+Q while the map was announced";
+    EXPECT_EQ(pressThenSentinel("ctrl+q"), (Reports{{kCtrlQ, id}}));
 }
 
 TEST_F(HotKeys, DestructionReleasesEveryGrab)
