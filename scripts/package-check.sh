@@ -53,6 +53,12 @@ read -r -t 20 display <&3
 export DISPLAY=":$display"
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+# A window mapped while openbox is starting can be left unmapped by it (seen
+# here in about half of the starts): the program starts once openbox is up.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
 env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$scratch/run" \
   QT_QPA_PLATFORM=xcb "$scratch/root/usr/bin/zelbrik" >"$scratch/zelbrik.log" 2>&1 &
 program=$!

@@ -31,6 +31,11 @@ export DISPLAY=":$N"
 echo "No display found: started a virtual one (Xvfb :$N, 1920x1080) with openbox and trayer."
 openbox >/dev/null 2>&1 &
 pids+=($!)
+# A window mapped while openbox is still starting can be left unmapped by it.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
 trayer --edge bottom --align right --widthtype request >/dev/null 2>&1 &
 pids+=($!)
 echo "zelbrik is running on DISPLAY=$DISPLAY (see it with: DISPLAY=$DISPLAY import -window root shot.png)."
