@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -142,6 +143,29 @@ GnomeSession::GnomeSession(GnomeSessionOptions options) : options_(options)
 {
     if (geteuid() != 0)
         throw std::runtime_error("GnomeSession needs root: GNOME Shell runs in a mount namespace of its own");
+    // About one start in a hundred, beside other tests, the shell stopped
+    // short of "GNOME Shell started" for good (its log ends with its D-Bus
+    // services coming up). Such a start is abandoned and made once more,
+    // from nothing.
+    for (int attempt = 1;; ++attempt) {
+        makeFolders();
+        try {
+            start();
+            return;
+        } catch (const ShellStalled& e) {
+            stop();
+            if (attempt == 2)
+                throw;
+            std::cout << "[ warning  ] " << e.what() << "\n[ warning  ] starting GNOME Shell once more" << std::endl;
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+}
+
+void GnomeSession::makeFolders()
+{
     char tmpl[] = "/tmp/zelbrik-gnome-XXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
@@ -150,13 +174,8 @@ GnomeSession::GnomeSession(GnomeSessionOptions options) : options_(options)
     runtime_ = dir_ + "/runtime";
     socket_ = runtime_ + "/" + kDisplayName;
     busAddress_ = "unix:path=" + runtime_ + "/bus";
+    systemBusAddress_.clear();
     log_ = dir_ + "/session.log";
-    try {
-        start();
-    } catch (...) {
-        stop();
-        throw;
-    }
 }
 
 GnomeSession::~GnomeSession()
@@ -205,14 +224,17 @@ void GnomeSession::start()
         argv.push_back(a);
     session_ = ChildProcess(argv, {}, log_);
 
+    // Ready in about a second; far longer beside the sanitized tests.
     const bool up = WaitUntil(
         [&] { return !session_.running() || ReadFile(log_).find("GNOME Shell started") != std::string::npos; },
-        90000);
+        40000);
     if (!session_.running())
         throw std::runtime_error("GNOME Shell ended at start (exit " + std::to_string(session_.waitExit(0)) +
                                  "): " + Tail(log_));
-    if (!up || !fs::exists(socket_))
-        throw std::runtime_error("GNOME Shell did not get ready: " + Tail(log_));
+    if (!up)
+        throw ShellStalled("GNOME Shell did not finish its start in 40 s: " + Tail(log_));
+    if (!fs::exists(socket_))
+        throw std::runtime_error("GNOME Shell started without its socket " + socket_ + ": " + Tail(log_));
 
     const QString name = QStringLiteral("zelbrik-gnome-%1").arg(QString::fromStdString(dir_));
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress_), name);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ public:
     const std::string& lastError() const { return error_; }
 
 private:
+    // The shell runs but never says it has started.
+    struct ShellStalled : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    void makeFolders();
     void start();
     void startSystemBusIfNone();
     void startMediaKeys();
