@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +44,7 @@
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
+#include "support/files.h"
 #include "support/gnomesession.h"
 #include "support/swaysession.h"
 #include "support/xscreen.h"
@@ -238,12 +238,6 @@ int Client(int argc, char** argv, int rounds)
 // ---------------------------------------------------------------------------
 // The driver.
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Runs argv to its end; its output lines starting with word, the numbers after it.
 std::vector<std::vector<double>> RunAndCollect(const std::vector<std::string>& argv,
                                                const std::map<std::string, std::string>& env, const std::string& log,
@@ -253,7 +247,7 @@ std::vector<std::vector<double>> RunAndCollect(const std::vector<std::string>& a
     ChildProcess child(argv, env, log);
     const int code = child.waitExit(timeoutMs);
     std::vector<std::vector<double>> rows;
-    std::istringstream lines(ReadText(log));
+    std::istringstream lines(ReadFile(log));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string first;
@@ -266,7 +260,7 @@ std::vector<std::vector<double>> RunAndCollect(const std::vector<std::string>& a
         rows.push_back(row);
     }
     if (code != 0)
-        std::fprintf(stderr, "%s ended with %d:\n%s\n", argv.back().c_str(), code, ReadText(log).c_str());
+        std::fprintf(stderr, "%s ended with %d:\n%s\n", argv.back().c_str(), code, ReadFile(log).c_str());
     return rows;
 }
 

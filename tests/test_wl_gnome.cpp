@@ -16,10 +16,10 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/gnomedesktop.h"
 #include "support/gnomesession.h"
 #include "support/portalstandin.h"
@@ -37,12 +37,6 @@ const std::string kRefused = "无法截取屏幕：截图权限被拒绝。";
 const std::string kNoPortal = "无法截取屏幕：此桌面没有提供截图服务（会话总线上没有 xdg-desktop-portal）。";
 const std::string kNoInterface = "无法截取屏幕：此桌面没有提供截图服务（xdg-desktop-portal 没有 Screenshot 接口）。";
 const std::string kNoBus = "无法截取屏幕：没有连接到 D-Bus 会话总线，用不了桌面的截图服务。";
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Shot {
     bool finished = false;
@@ -71,7 +65,7 @@ ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<s
     ShotRun run;
     (void)QTest::qWaitFor([&] { return tool.waitExit(0) != -1; }, count * timeoutMs + 30000);
     run.exit = tool.waitExit(0);
-    run.output = ReadText(log);
+    run.output = ReadFile(log);
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);

@@ -227,7 +227,7 @@ bool WaitForSettingsAsBefore(const GnomeSession& session, const std::string& fol
 bool WaitForSavedHotKey(Zelbrik& zelbrik, int code)
 {
     return WaitUntil(
-        [&] { return ReadText(zelbrik.settingsFile()).find("截图热键=" + std::to_string(code) + "\n") != std::string::npos; },
+        [&] { return ReadFile(zelbrik.settingsFile()).find("截图热键=" + std::to_string(code) + "\n") != std::string::npos; },
         10000);
 }
 
@@ -361,7 +361,7 @@ TEST_F(HotKeyFixture, SavedCombinationCapturesAndTheEndLeavesTheUsersShortcutsAs
 
     ASSERT_TRUE(TypeIntoField({kControlL}, 'w') && ClickSave()) << session_->lastError();
     ASSERT_TRUE(WaitForSavedHotKey(*zelbrik_, kCtrlW))
-        << "Save wrote Ctrl+W to the settings file:\n" << ReadText(zelbrik_->settingsFile()) << zelbrik_->output();
+        << "Save wrote Ctrl+W to the settings file:\n" << ReadFile(zelbrik_->settingsFile()) << zelbrik_->output();
     Dump saved;
     ASSERT_TRUE(WaitForOurEntry(*session_, "<Control>w", &saved, &error))
         << "Save moved our entry to Ctrl+W, still listed after the user's shortcuts; GNOME's settings hold:\n"
@@ -436,9 +436,9 @@ TEST_F(HotKeyFixture, CombinationGnomeBindsIsRefusedAndTheProgramGoesOn)
     ASSERT_TRUE(ClickSave()) << session_->lastError();
     ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), pattern_).count == 0; }, 30000))
         << "Save hid the settings window: " << error << zelbrik_->output();
-    EXPECT_NE(ReadText(zelbrik_->settingsFile()).find("截图热键=" + std::to_string(kAltF4) + "\n"), std::string::npos)
+    EXPECT_NE(ReadFile(zelbrik_->settingsFile()).find("截图热键=" + std::to_string(kAltF4) + "\n"), std::string::npos)
         << "the settings file keeps Alt+F4:\n"
-        << ReadText(zelbrik_->settingsFile());
+        << ReadFile(zelbrik_->settingsFile());
     EXPECT_TRUE(WaitForSettingsAsBefore(*session_, "/", beforeAll_, &refused, &error))
         << "Save refused Alt+F4: no entry of ours, nothing else in GNOME's settings changed; before:\n"
         << beforeAll_.text << "after:\n"

@@ -8,8 +8,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "support/files.h"
 #include "support/program.h"
 #include "support/swaysession.h"
 #include "support/swaytree.h"
@@ -24,12 +24,6 @@ namespace {
 bool Bound(const SwaySession& sway, const std::string& combination)
 {
     return sway.swaymsg("unbindsym " + combination).code == 0;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool FullScreenWindow(const SwaySession& sway, int pid)

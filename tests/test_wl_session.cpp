@@ -9,12 +9,12 @@
 #include <QImage>
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 
 #include "platform/wlscreencopy.h"
+#include "support/files.h"
 #include "support/swaysession.h"
 #include "support/testenv.h"
 #include "support/xscreen.h"
@@ -22,12 +22,6 @@
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Lines(const std::string& path)
 {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/wlscreencopy.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/swaysession.h"
 #include "support/swaytree.h"
@@ -51,12 +52,6 @@ std::unique_ptr<Program> StartProgram(const SwaySession& sway, const std::string
 {
     return std::make_unique<Program>(std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "wayland"}},
                                      sway.launcher(), sway.dir() + "/" + name + ".log");
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Titles(const SwaySession& sway, int pid)

@@ -7,11 +7,11 @@
 #include <QStringList>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/files.h"
 #include "support/swaysession.h"
 #include "support/xscreen.h"
 
@@ -100,12 +100,6 @@ private:
 
 }  // namespace
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 QImage Screen(const GnomeSession& session, std::string* error)
 {
     const std::string out = session.homeDir() + "/screen.png";
@@ -121,7 +115,7 @@ QImage Screen(const GnomeSession& session, std::string* error)
     if (tool.waitExit(0) == 0)
         picture = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
     if (picture.isNull() && error)
-        *error = "portalshot exit " + std::to_string(tool.waitExit(0)) + ": " + ReadText(log);
+        *error = "portalshot exit " + std::to_string(tool.waitExit(0)) + ": " + ReadFile(log);
     fs::remove(out, ec);
     return picture;
 }
@@ -228,17 +222,17 @@ BusWatch::BusWatch(const GnomeSession& session) : log_(session.dir() + "/bus-wat
 
 bool BusWatch::waitReady()
 {
-    return WaitUntil([&] { return ReadText(log_).find("member=NameLost") != std::string::npos; }, 10000);
+    return WaitUntil([&] { return ReadFile(log_).find("member=NameLost") != std::string::npos; }, 10000);
 }
 
 size_t BusWatch::mark() const
 {
-    return ReadText(log_).size();
+    return ReadFile(log_).size();
 }
 
 std::string BusWatch::text() const
 {
-    return ReadText(log_);
+    return ReadFile(log_);
 }
 
 int BusWatch::waitPortalAnswer(size_t mark, int timeoutMs)
@@ -246,7 +240,7 @@ int BusWatch::waitPortalAnswer(size_t mark, int timeoutMs)
     int code = -1;
     WaitUntil(
         [&] {
-            const std::vector<Message> messages = Messages(ReadText(log_).substr(mark));
+            const std::vector<Message> messages = Messages(ReadFile(log_).substr(mark));
             const auto call = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
                 return m.kind == "method call" && m.field("member") == "Screenshot";
             });
@@ -269,7 +263,7 @@ bool BusWatch::waitGrabbed(const std::string& accelerator, int timeoutMs)
 {
     return WaitUntil(
         [&] {
-            const std::vector<Message> messages = Messages(ReadText(log_));
+            const std::vector<Message> messages = Messages(ReadFile(log_));
             for (auto call = messages.begin(); call != messages.end(); ++call) {
                 const std::string member = call->field("member");
                 if (call->kind != "method call" || (member != "GrabAccelerators" && member != "GrabAccelerator"))
@@ -373,7 +367,7 @@ PatternWindow::~PatternWindow()
 
 bool PatternWindow::waitFor(const std::string& line, int timeoutMs)
 {
-    return WaitUntil([&] { return ReadText(log_).find(line + "\n") != std::string::npos; }, timeoutMs);
+    return WaitUntil([&] { return ReadFile(log_).find(line + "\n") != std::string::npos; }, timeoutMs);
 }
 
 std::string EndSession(std::unique_ptr<GnomeSession>& session)
@@ -389,7 +383,7 @@ std::string EndSession(std::unique_ptr<GnomeSession>& session)
         left += "process " + std::to_string(pid) + " of the session still running; ";
     if (fs::exists(dir))
         left += dir + " still there; ";
-    if (ReadText("/proc/self/mountinfo").find(dir) != std::string::npos)
+    if (ReadFile("/proc/self/mountinfo").find(dir) != std::string::npos)
         left += "a mount under " + dir + "; ";
     return left;
 }

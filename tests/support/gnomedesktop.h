@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gnomesession.h"
 #include "support/program.h"
 
@@ -30,8 +31,6 @@ inline const QPoint kHotKeyField(111, 202);
 
 // X keysyms.
 inline constexpr unsigned kControlL = 0xffe3, kAltL = 0xffe9, kReturn = 0xff0d, kF4 = 0xffc1;
-
-std::string ReadText(const std::string& path);
 
 // What the screen shows now; a null picture, and why, when there is none.
 QImage Screen(const GnomeSession& session, std::string* error = nullptr);
@@ -130,7 +129,7 @@ public:
     std::string settingsFile() const { return home_ + "/.config/zelbrik.ini"; }
     ChildProcess& process() { return program_->process(); }
     bool running() { return program_->process().running(); }
-    std::string output() const { return ReadText(log_); }
+    std::string output() const { return ReadFile(log_); }
 
 private:
     std::string home_;
@@ -148,7 +147,7 @@ public:
     PatternWindow& operator=(const PatternWindow&) = delete;
 
     bool waitFor(const std::string& line, int timeoutMs = 20000);
-    std::string output() const { return ReadText(log_); }
+    std::string output() const { return ReadFile(log_); }
 
 private:
     std::string log_;

@@ -13,11 +13,11 @@
 #include <QStringList>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "support/files.h"
 #include "support/swaysession.h"
 
 namespace fs = std::filesystem;
@@ -34,20 +34,6 @@ const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString kShell = QStringLiteral("org.gnome.Shell");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
 
 bool SocketAnswers(const std::string& path)
 {

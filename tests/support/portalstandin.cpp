@@ -8,18 +8,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <fstream>
 #include <stdexcept>
 
-namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
+#include "support/files.h"
 
 PrivateBus::PrivateBus()
 {
@@ -53,7 +44,7 @@ PrivateBus::PrivateBus()
         return accepted;
     };
     if (!WaitUntil([&] { return !daemon_.running() || listens(); }, 10000) || !daemon_.running())
-        throw std::runtime_error("dbus-daemon did not start: " + ReadText(dir_.filePath("bus.log").toStdString()));
+        throw std::runtime_error("dbus-daemon did not start: " + ReadFile(dir_.filePath("bus.log").toStdString()));
 }
 
 StandInPortal::StandInPortal(QDBusConnection bus, Answer answer, QString file, QImage picture)

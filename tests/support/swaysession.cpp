@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,12 +39,6 @@ std::string Quoted(const std::string& s)
 
 // The fixed file the portal's wlr backend has grim write each picture to.
 constexpr const char* kPortalPicture = "/tmp/out.png";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<int> ProcessIds()
 {
@@ -103,8 +99,7 @@ bool ProcessGroupRunning(int group)
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadFile(e.path() / "stat");
         // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
         const auto close = stat.rfind(')');
         if (close == std::string::npos)
@@ -273,11 +268,9 @@ void SwaySession::start()
             return !socket_.empty() && !ipcSocket_.empty();
         },
         20000);
-    if (!sway_.running()) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        throw std::runtime_error("sway ended at start (exit " + std::to_string(sway_.waitExit(0)) + "): " + text);
-    }
+    if (!sway_.running())
+        throw std::runtime_error("sway ended at start (exit " + std::to_string(sway_.waitExit(0)) + "): " +
+                                 ReadFile(log));
     if (!up)
         throw std::runtime_error("sway did not get ready (see " + log + ")");
 }

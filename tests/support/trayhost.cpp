@@ -4,25 +4,12 @@
 #include <QJsonObject>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/files.h"
+
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
 
 // The output's size, from sway: the bar spans its width.
 QRect OutputRect(const SwaySession& sway)
