@@ -19,12 +19,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$displayfd" D || { echo "Xvfb did not start" >&2; exit 1; }
-exec {displayfd}<&-
-export DISPLAY=":$D" HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
+source "$(dirname "$0")/../scripts/virtual-display.sh"
+start_virtual_display 1280x800
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb
 mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 "$build/zelbrik" >/dev/null 2>&1 &

@@ -20,18 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to the pipe.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 "${W}x${H}x24" -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$displayfd" N || { echo "Xvfb did not start" >&2; exit 1; }
-exec {displayfd}<&-
-export DISPLAY=":$N"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-trayer --edge bottom --align right --widthtype request >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+source "$(dirname "$0")/../scripts/virtual-display.sh"
+start_virtual_display "${W}x${H}" openbox trayer
 
 # Something to capture, and the program started hidden in the tray.
 convert -size "${W}x${H}" plasma:fractal -depth 8 "PNG24:$work/root.png"

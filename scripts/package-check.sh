@@ -11,10 +11,9 @@ deb=$(bash scripts/package.sh | tail -n 1)
 echo "package: $deb"
 
 scratch=$(mktemp -d)
-xvfb_pid=""
+pids=()
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -47,18 +46,8 @@ echo "== the unpacked program on Xvfb"
 home="$scratch/home"
 mkdir -p "$home/.config" "$scratch/run"
 chmod 700 "$scratch/run"
-exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
-xvfb_pid=$!
-read -r -t 20 display <&3
-export DISPLAY=":$display"
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-# A window mapped while openbox is starting can be left unmapped by it (seen
-# here in about half of the starts): the program starts once openbox is up.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
+source scripts/virtual-display.sh
+start_virtual_display 1024x768 openbox
 env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$scratch/run" \
   QT_QPA_PLATFORM=xcb "$scratch/root/usr/bin/zelbrik" >"$scratch/zelbrik.log" 2>&1 &
 program=$!

@@ -21,22 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to the pipe.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$displayfd" N || { echo "Xvfb did not start" >&2; exit 1; }
-exec {displayfd}<&-
-export DISPLAY=":$N"
-echo "No display found: started a virtual one (Xvfb :$N, 1920x1080) with openbox and trayer."
-openbox >/dev/null 2>&1 &
-pids+=($!)
-# A window mapped while openbox is still starting can be left unmapped by it.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-trayer --edge bottom --align right --widthtype request >/dev/null 2>&1 &
-pids+=($!)
+source scripts/virtual-display.sh
+start_virtual_display 1920x1080 openbox trayer
+echo "No display found: started a virtual one (Xvfb $DISPLAY, 1920x1080) with openbox and trayer."
 echo "zelbrik is running on DISPLAY=$DISPLAY (see it with: DISPLAY=$DISPLAY import -window root shot.png)."
 build/zelbrik
