@@ -1,6 +1,6 @@
 #include "platform/portalscreenshot.h"
+#include "platform/portalrequest.h"
 
-#include <QCoreApplication>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -8,23 +8,17 @@
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QUrl>
-#include <atomic>
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
+
 const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 // Responses of org.freedesktop.portal.Request.
 constexpr uint kSuccess = 0;
 constexpr uint kCancelled = 1;
 constexpr uint kOther = 2;
-
-// Tokens must differ between every request of the process, whichever
-// object makes it: the request's path is made of the bus name and the token.
-std::atomic<quint64> g_tokens{0};
 
 QString Seconds(std::chrono::milliseconds timeout)
 {
@@ -88,9 +82,8 @@ void TPortalScreenshot::Request()
 
     // The answer may come before the call's reply does: listen first, on
     // the path the portal makes of our bus name and the token.
-    const QString token = QStringLiteral("zelbrik_%1_%2").arg(QCoreApplication::applicationPid()).arg(++g_tokens);
-    const QString sender = bus_.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    Listen(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
+    const QString token = NewToken("shot");
+    Listen(RequestPath(bus_, token));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenshot, QStringLiteral("Screenshot"));
     // No parent window to name; interactive=false asks for the whole desktop

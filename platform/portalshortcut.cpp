@@ -1,6 +1,6 @@
 #include "platform/portalshortcut.h"
+#include "platform/portalrequest.h"
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,49 +12,20 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <utility>
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
+
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 // Our one shortcut, as the desktop lists it to the user.
 const QString kShortcutId = QStringLiteral("capture");
 const QString kDescription = QStringLiteral("截图");
 
 constexpr uint kSuccess = 0;
-
-// Tokens differ between every request and session of the process: the
-// portal makes the paths of our bus name and the token. The screenshot
-// portal's tokens have no "key" in them.
-std::atomic<quint64> g_tokens{0};
-
-QString NewToken()
-{
-    return QStringLiteral("zelbrik_key_%1_%2").arg(QCoreApplication::applicationPid()).arg(++g_tokens);
-}
-
-// Our unique bus name as the portal writes it in paths: ":1.42" is "1_42".
-QString SenderElement(const QDBusConnection& bus)
-{
-    return bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-}
-
-QString RequestPath(const QDBusConnection& bus, const QString& token)
-{
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(SenderElement(bus), token);
-}
-
-QString SessionPath(const QDBusConnection& bus, const QString& token)
-{
-    return QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(SenderElement(bus), token);
-}
 
 // One element of BindShortcuts' a(sa{sv}).
 struct ShortcutEntry {
@@ -269,8 +240,8 @@ bool TPortalShortcut::Bind(quint32 hotKey)
     // overtaken by a newer Bind or Unbind, which took care of the session.
     const auto overtaken = [&] { return !self || attempt != attempt_; };
 
-    const QString sessionToken = NewToken();
-    const QString createToken = NewToken();
+    const QString sessionToken = NewToken("key");
+    const QString createToken = NewToken("key");
     // Unbind closes it from here on, also while the portal is making it.
     session_ = SessionPath(bus_, sessionToken);
     QDBusMessage create =
@@ -288,7 +259,7 @@ bool TPortalShortcut::Bind(quint32 hotKey)
     if (!handle.isEmpty())
         session_ = handle;
 
-    const QString bindToken = NewToken();
+    const QString bindToken = NewToken("key");
     const QList<ShortcutEntry> shortcuts{
         {kShortcutId,
          {{QStringLiteral("description"), kDescription}, {QStringLiteral("preferred_trigger"), *trigger}}}};
