@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/screengrab.h"
+#include "platform/grab/x11grabber.h"
 #include "support/xsession.h"
 
 namespace {

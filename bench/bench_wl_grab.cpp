@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "support/swaysession.h"
 #include "support/xscreen.h"
 

@@ -3,13 +3,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "platform/displaygrab.h"
+#include "platform/grab/displaygrabber.h"
 #include "platform/guard.h"
 #include "platform/msgbox.h"
-#include "platform/screengrab.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
-#include "qcapture/selection.h"
 
 TForm5* Form5 = nullptr;
 
@@ -82,7 +80,8 @@ void TForm5::ShowPicture(const QImage& picture)
 void TForm5::ShowOnPrimaryScreen()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    const QRect& display = Grabber->Display();
+    if (display.isEmpty()) {
         // The output is chosen through the native window, before it is shown.
         winId();
         if (screen) {
@@ -95,7 +94,6 @@ void TForm5::ShowOnPrimaryScreen()
     }
 
     const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
-    const QRect display = PrimaryDisplayRect();
     // Qt keeps a screen's top-left in both coordinate systems and divides
     // only its size by the ratio.
     QRect logical(display.topLeft(), QSize(qRound(display.width() / dpr), qRound(display.height() / dpr)));

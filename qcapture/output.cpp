@@ -10,9 +10,11 @@
 
 namespace {
 
-// The region of the frozen picture as a picture of its own. The copy also
-// sets the pad byte, which a raw grab leaves at 0x00: other programs reading
-// the clipboard would take it for a transparent alpha.
+// The region of the frozen picture as a picture of its own. A grab hands
+// over opaque pixels and the inverting pen keeps the pad byte, so setting it
+// again costs one pass over the region only; it stays because this is the
+// picture other programs read from the clipboard, where a pad byte of 0x00
+// would be a transparent hole, whatever frozen picture it came from.
 QImage CutOut(const QImage& frozen, const QRect& region)
 {
     QImage crop(region.size(), QImage::Format_RGB32);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "qcapture/selection.h"
+
 class TDisplayGrabber;
 class TImage;
 
@@ -23,6 +25,9 @@ public:
 
     TImage* Image1 = nullptr;
     QTimer* Timer1 = nullptr;
+    // The two-click selection on the frozen picture; a first corner set
+    // stays set into the next picture (a capture started meanwhile).
+    TSelection Selection;
     // The file the last save went to; the next save dialog proposes it.
     QString SavedFileName;
     // The quality text the picture is encoded at, asked for when a save is

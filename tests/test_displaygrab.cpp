@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/displaygrab.h"
-#include "platform/portalgrab.h"
+#include "platform/grab/displaygrabber.h"
+#include "platform/grab/portalgrabber.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 
-#include "platform/hotkeymanager.h"
+#include "platform/hotkey/hotkeymanager.h"
 #include "support/testenv.h"
 
 TEST(HotKeyManagerOffscreen, RefusesEveryRegistration)

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/instancechannel.h"
+#include "platform/instance/instancechannel.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QTest>
 
 #include "main/startup.h"
-#include "platform/instancelock.h"
+#include "platform/instance/instancelock.h"
 #include "support/modalwatcher.h"
 
 namespace {

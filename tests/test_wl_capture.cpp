@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "support/program.h"
 #include "support/swaysession.h"
 #include "support/swaytree.h"

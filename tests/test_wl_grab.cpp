@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "support/swaysession.h"
 #include "support/testenv.h"
 #include "support/xscreen.h"

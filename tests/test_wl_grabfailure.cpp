@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/portalgrab.h"
+#include "platform/grab/portalgrabber.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/selection.h"
@@ -61,7 +61,6 @@ TEST(WlGrabFailure, ErrorBoxNamesTheCauseAndTheNextCaptureWorks)
     const QImage pattern = ScreenPattern({1920, 1080}, 31);
     StandInPortal portal(service.bus(), Answer::Refused, file, pattern);
 
-    Selection = TSelection{};
     TForm5 form(MakePortalGrabber(nullptr, client.bus()));
     Form5 = &form;
     QSignalSpy grabbed(&form, &TForm5::PictureGrabbed);
@@ -92,7 +91,7 @@ TEST(WlGrabFailure, ErrorBoxNamesTheCauseAndTheNextCaptureWorks)
     EXPECT_EQ(portal.calls, 2);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, 5000));
     EXPECT_EQ(ComparePixels(form.Image1->Picture(), pattern), "");
-    EXPECT_TRUE(Selection.CrossActive);
+    EXPECT_TRUE(form.Selection.CrossActive);
     EXPECT_FALSE(QFile::exists(file)) << "the portal's file is left behind";
     form.hide();
     Form5 = nullptr;
@@ -110,7 +109,6 @@ TEST(WlGrabFailure, UnansweredRequestHoldsFurtherCapturesBack)
     StandInPortal portal(service.bus(), Answer::Never, bus.path("portal-picture.png"), pattern);
     ASSERT_TRUE(service.serve(portal));
 
-    Selection = TSelection{};
     TForm5 form(MakePortalGrabber(nullptr, client.bus()));
     Form5 = &form;
     form.StartCapture();

@@ -4,7 +4,7 @@
 
 #include "support/wloverlaytest.h"
 
-#include "platform/displaygrab.h"
+#include "platform/grab/displaygrabber.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1);
 

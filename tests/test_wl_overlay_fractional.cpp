@@ -52,11 +52,11 @@ TEST_F(WlOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointer)
     ASSERT_TRUE(MoveTo(1200, 800));
     ASSERT_TRUE(MoveTo(1203, 805));
     EXPECT_TRUE(PictureBecomes(WithCrosshair(screen, 1203, 805)))
-        << "crosshair at " << Selection.CrossX << "," << Selection.CrossY;
+        << "crosshair at " << form5->Selection.CrossX << "," << form5->Selection.CrossY;
     EXPECT_TRUE(ScreenShowsPicture()) << "the crosshair is not on the screen as drawn";
     ASSERT_TRUE(Click());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
-    EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1203, 805));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form5->Selection.Selecting; }, 5000));
+    EXPECT_EQ(QPoint(form5->Selection.AnchorX, form5->Selection.AnchorY), QPoint(1203, 805));
     ASSERT_TRUE(MoveTo(1001, 601));
     EXPECT_TRUE(PictureBecomes(WithBand(screen, 1203, 805, 1001, 601)));
     ASSERT_TRUE(Click());

@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "support/files.h"
 #include "support/swaysession.h"
 #include "support/testenv.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "common/hotkeycode.h"
-#include "platform/swayshortcut.h"
+#include "platform/hotkey/swayshortcut.h"
 #include "support/swaysession.h"
 #include "support/testenv.h"
 
@@ -48,7 +48,7 @@ TEST(WlSwayShortcut, BindsRunsReplacesAndUnbindsAndLeavesTheUsersBindingsAlone)
 
         ASSERT_TRUE(shortcut.Bind(kCtrl | kShift | 'E'));
         EXPECT_FALSE(Bound(sway, "Ctrl+w")) << "the old combination stayed bound";
-        shortcut.Unbind();
+        shortcut.Unbind(kCtrl | kShift | 'E');
         EXPECT_FALSE(Bound(sway, "Ctrl+Shift+e"));
 
         ASSERT_TRUE(shortcut.Bind(kAlt | 0x70));

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "support/files.h"
 #include "support/program.h"
 #include "support/swaysession.h"

@@ -42,7 +42,6 @@ protected:
     {
         form2.reset();
         form5.reset();
-        Form2 = nullptr;
         Form5 = nullptr;
     }
 
@@ -60,7 +59,6 @@ protected:
     void start()
     {
         form2 = std::make_unique<TForm2>();
-        Form2 = form2.get();
         form5 = std::make_unique<TForm5>();
         Form5 = form5.get();
         ConnectForms(*form2, *form5);

@@ -6,7 +6,7 @@
 
 #include <QTemporaryDir>
 
-#include "platform/screengrab.h"
+#include "platform/grab/x11grabber.h"
 #include "support/testenv.h"
 #include "support/xsession.h"
 #include "support/xscreen.h"

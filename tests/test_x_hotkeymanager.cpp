@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hotkeymanager.h"
+#include "platform/hotkey/hotkeymanager.h"
 #include "support/keygrab.h"
 #include "support/testenv.h"
 #include "support/xsession.h"

@@ -29,7 +29,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/trayicon.h"
-#include "platform/xcbutil.h"
+#include "platform/base/xcbconnection.h"
 #include "support/keygrab.h"
 #include "support/testenv.h"
 #include "support/xsession.h"

@@ -24,7 +24,6 @@ class OverlayFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Selection = TSelection{};
         form5 = std::make_unique<TForm5>();
         Form5 = form5.get();
         grabbed = std::make_unique<QSignalSpy>(form5.get(), &TForm5::PictureGrabbed);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/screengrab.h"
+#include "platform/grab/x11grabber.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/selection.h"

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/portalscreenshot.h"
+#include "platform/grab/portalscreenshot.h"
 
 int main(int argc, char** argv)
 {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/selection.h"
@@ -85,11 +85,11 @@ protected:
         ASSERT_TRUE(MoveTo(1200, 800));
         ASSERT_TRUE(MoveTo(1203, 805));
         EXPECT_TRUE(PictureBecomes(WithCrosshair(pattern, 1203, 805)))
-            << "crosshair at " << Selection.CrossX << "," << Selection.CrossY;
+            << "crosshair at " << form5->Selection.CrossX << "," << form5->Selection.CrossY;
         EXPECT_TRUE(ScreenShowsPicture()) << "the crosshair is not on the screen as drawn";
         ASSERT_TRUE(Click());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
-        EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1203, 805));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form5->Selection.Selecting; }, 5000));
+        EXPECT_EQ(QPoint(form5->Selection.AnchorX, form5->Selection.AnchorY), QPoint(1203, 805));
         EXPECT_TRUE(PictureBecomes(pattern)) << "the first corner removes the crosshair";
 
         ASSERT_TRUE(MoveTo(1000, 600));
