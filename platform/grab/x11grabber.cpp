@@ -15,9 +15,11 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/xcbconnection.h"
 
@@ -142,13 +144,35 @@ struct TScreenGrabber::Segment {
         return s;
     }
 
-    // Server-side copy of area into the segment; false when refused.
+    // Server-side copy of area into the segment, every pixel made opaque;
+    // false when refused. The area goes in bands, all asked for at once: the
+    // server writes the next band while this side sets the pad bytes of the
+    // last, so the pass over the pixels costs little more than the grab.
     bool Fill(xcb_connection_t* c, xcb_window_t root, const QRect& area)
     {
-        auto cookie = xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                                        uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0);
-        const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-        return reply && reply->depth == 24 && reply->size >= bytes;
+        constexpr int kBands = 8;
+        const int rowsPerBand = std::max(1, (area.height() + kBands - 1) / kBands);
+        const size_t stride = size_t(area.width()) * 4;
+        std::vector<xcb_shm_get_image_cookie_t> cookies;
+        for (int top = 0; top < area.height(); top += rowsPerBand) {
+            const int rows = std::min(rowsPerBand, area.height() - top);
+            cookies.push_back(xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y() + top),
+                                                uint16_t(area.width()), uint16_t(rows), ~0u,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, seg, uint32_t(size_t(top) * stride)));
+        }
+        xcb_flush(c);
+        bool ok = true;
+        for (size_t i = 0; i < cookies.size(); ++i) {
+            const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookies[i], nullptr));
+            const int top = int(i) * rowsPerBand;
+            const int rows = std::min(rowsPerBand, area.height() - top);
+            const size_t bandBytes = size_t(rows) * stride;
+            // Every reply is read, also after a refusal, so none is left behind.
+            ok = ok && reply && reply->depth == 24 && reply->size >= bandBytes;
+            if (ok)
+                ForceOpaque(reinterpret_cast<uint32_t*>(addr + size_t(top) * stride), size_t(rows) * size_t(area.width()));
+        }
+        return ok;
     }
 };
 
@@ -254,7 +278,6 @@ QImage TScreenGrabber::Grab(const QRect& area, Method method)
         else
             s = Segment::Create(c, area.size());
         if (s && s->Fill(c, screen->root, area)) {
-            ForceOpaque(reinterpret_cast<uint32_t*>(s->addr), pixels);
             uchar* data = s->addr;
             return QImage(
                 data, area.width(), area.height(), area.width() * 4, QImage::Format_RGB32,
