@@ -187,6 +187,17 @@ bool TGnomeShortcut::Bind(quint32 hotKey)
     return true;
 }
 
+void TGnomeShortcut::RemoveLeftovers()
+{
+    if (bound_ || !Installed(kMediaKeys) || !Installed(kCustom))
+        return;
+    // Written only when there is something to take: this runs at every start.
+    Settings mediaKeys(g_settings_new(kMediaKeys));
+    Settings entry(g_settings_new_with_path(kCustom, kEntry));
+    if (Strings(mediaKeys.get(), kList).contains(QLatin1String(kEntry)) || !Text(entry.get(), "binding").isEmpty())
+        RemoveEntry();
+}
+
 void TGnomeShortcut::Unbind(quint32)
 {
     Release();

@@ -20,6 +20,7 @@ public:
     void Unbind(quint32 hotKey) override;
     int Capacity() const override { return 1; }
     QString Way() const override { return QStringLiteral("gnome"); }
+    void RemoveLeftovers() override;
 
     // A GNOME session (XDG_CURRENT_DESKTOP) with GNOME's media-keys settings
     // installed.

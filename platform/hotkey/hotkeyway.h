@@ -27,6 +27,10 @@ public:
     virtual void Unbind(quint32 hotKey) = 0;
     // "x11", "portal", "sway", "gnome": for tests and the README.
     virtual QString Way() const = 0;
+    // Takes away what a copy of the program that was killed left with this
+    // way and nobody took back (a custom shortcut of GNOME's that would go
+    // on running the command), when this way holds nothing now.
+    virtual void RemoveLeftovers() {}
 
     // The way of the session the program runs in; nothing where no
     // combination can be watched (offscreen, a Wayland desktop without a
