@@ -98,13 +98,27 @@ TEST(SwayShortcutConfig, FindsTheDefaultModesBindings)
     EXPECT_EQ(found, expected);
 }
 
-TEST(SwayShortcutConfig, ExecLineQuotesWhatTheShellWouldSplit)
+TEST(SwayShortcutConfig, ExecLineQuotesWhatTheShellOrSwayWouldSplit)
 {
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/usr/bin/zelbrik", "--capture"}), QString("'/usr/bin/zelbrik --capture'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/opt/my apps/zelbrik", "--capture"}),
-              QString("'\"/opt/my apps/zelbrik\" --capture'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/x/a\"b\\c$d`e;f"}), QString("'\"/x/a\\\"b\\\\c\\$d\\`e;f\"'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/tmp/it's/zelbrik"}), QString());
+    const struct {
+        const char* program;
+        const char* line;  // empty: refused
+    } cases[] = {
+        {"/usr/bin/zelbrik", R"('/usr/bin/zelbrik --capture')"},
+        {"/opt/my apps/zelbrik", R"('"/opt/my apps/zelbrik" --capture')"},
+        {"/x/a\"b\\c$d`e;f", R"('"/x/a\"b\\c\$d\`e;f" --capture')"},
+        // sway ends a command at a comma outside quotes.
+        {"/opt/a,b/zelbrik", R"('"/opt/a,b/zelbrik" --capture')"},
+        // sway leaves a $ after one backslash alone, not after two.
+        {"/opt/a\\$mod/zelbrik", R"('"/opt/a\\""\$mod/zelbrik" --capture')"},
+        {"/tmp/it's/zelbrik", ""},
+        // sway's IPC turns a line break into a semicolon, quoted or not.
+        {"/tmp/a\nb/zelbrik", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(TSwayShortcut::ExecLine({QString::fromUtf8(c.program), "--capture"}).toStdString(), c.line);
+    }
 }
 
 }  // namespace
