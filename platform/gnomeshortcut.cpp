@@ -84,17 +84,6 @@ void Collect(GVariant* value, QStringList& out)
     }
 }
 
-QString CommandLine(const QStringList& command)
-{
-    QStringList words;
-    for (const QString& w : command) {
-        gchar* quoted = g_shell_quote(w.toUtf8().constData());
-        words << QString::fromUtf8(quoted);
-        g_free(quoted);
-    }
-    return words.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 TGnomeShortcut::TGnomeShortcut(QStringList command, QObject* parent)
@@ -112,6 +101,17 @@ bool TGnomeShortcut::Available()
     return qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(QLatin1String("GNOME"),
                                                                                         Qt::CaseInsensitive) &&
            Installed(kMediaKeys) && Installed(kCustom);
+}
+
+QString TGnomeShortcut::CommandLine(const QStringList& command)
+{
+    QStringList words;
+    for (const QString& w : command) {
+        gchar* quoted = g_shell_quote(w.toUtf8().constData());
+        words << QString::fromUtf8(quoted);
+        g_free(quoted);
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 QString TGnomeShortcut::EntryPath()

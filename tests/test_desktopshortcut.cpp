@@ -1,11 +1,13 @@
 // The hotkey in the desktops' own words: sway's combinations, GTK's
 // accelerators, the portal's triggers; their comparison whoever wrote them;
-// the bindings a sway configuration already makes; the command sway runs.
+// the bindings a sway configuration already makes; the command sway runs
+// and the one GNOME keeps.
 
 #include <gtest/gtest.h>
 
 #include "common/hotkeycode.h"
 #include "platform/desktopshortcut.h"
+#include "platform/gnomeshortcut.h"
 #include "platform/swayshortcut.h"
 
 namespace {
@@ -118,6 +120,28 @@ TEST(SwayShortcutConfig, ExecLineQuotesWhatTheShellOrSwayWouldSplit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(TSwayShortcut::ExecLine({QString::fromUtf8(c.program), "--capture"}).toStdString(), c.line);
+    }
+}
+
+// GNOME's custom shortcut keeps a shell command line, which the media-keys
+// daemon runs after doubling each % (GLib would read %f, %% or %c in it as
+// field codes otherwise): the words are quoted for the shell, and a % is
+// left alone.
+TEST(GnomeShortcutCommand, WordsAreQuotedForTheShellAndPercentSignsLeftAlone)
+{
+    const struct {
+        const char* program;
+        const char* line;
+    } cases[] = {
+        {"/usr/bin/zelbrik", R"('/usr/bin/zelbrik' '--capture')"},
+        {"/opt/pct%f 100%% it's/zelbrik", R"('/opt/pct%f 100%% it'\''s/zelbrik' '--capture')"},
+        {"/opt/%c%k%i%u%/zelbrik", R"('/opt/%c%k%i%u%/zelbrik' '--capture')"},
+        {"/opt/a\nb \"$x\" `y` \\/zelbrik", "'/opt/a\nb \"$x\" `y` \\/zelbrik' '--capture'"},
+        {"/opt/截图/zelbrik", R"('/opt/截图/zelbrik' '--capture')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(TGnomeShortcut::CommandLine({QString::fromUtf8(c.program), "--capture"}).toStdString(), c.line);
     }
 }
 
