@@ -1,10 +1,12 @@
 // The hotkey in the desktops' own words: sway's combinations, GTK's
 // accelerators, the portal's triggers; their comparison whoever wrote them;
-// the bindings a sway configuration already makes; the command sway runs.
+// the bindings a sway configuration already makes; the command sway runs
+// and the one GNOME keeps.
 
 #include <gtest/gtest.h>
 
 #include "common/hotkeycode.h"
+#include "platform/hotkey/gnomeshortcut.h"
 #include "platform/hotkey/keyspelling.h"
 #include "platform/hotkey/swayshortcut.h"
 
@@ -98,13 +100,49 @@ TEST(SwayShortcutConfig, FindsTheDefaultModesBindings)
     EXPECT_EQ(found, expected);
 }
 
-TEST(SwayShortcutConfig, ExecLineQuotesWhatTheShellWouldSplit)
+TEST(SwayShortcutConfig, ExecLineQuotesWhatTheShellOrSwayWouldSplit)
 {
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/usr/bin/zelbrik", "--capture"}), QString("'/usr/bin/zelbrik --capture'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/opt/my apps/zelbrik", "--capture"}),
-              QString("'\"/opt/my apps/zelbrik\" --capture'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/x/a\"b\\c$d`e;f"}), QString("'\"/x/a\\\"b\\\\c\\$d\\`e;f\"'"));
-    EXPECT_EQ(TSwayShortcut::ExecLine({"/tmp/it's/zelbrik"}), QString());
+    const struct {
+        const char* program;
+        const char* line;  // empty: refused
+    } cases[] = {
+        {"/usr/bin/zelbrik", R"('/usr/bin/zelbrik --capture')"},
+        {"/opt/my apps/zelbrik", R"('"/opt/my apps/zelbrik" --capture')"},
+        {"/x/a\"b\\c$d`e;f", R"('"/x/a\"b\\c\$d\`e;f" --capture')"},
+        // sway ends a command at a comma outside quotes.
+        {"/opt/a,b/zelbrik", R"('"/opt/a,b/zelbrik" --capture')"},
+        // sway leaves a $ after one backslash alone, not after two.
+        {"/opt/a\\$mod/zelbrik", R"('"/opt/a\\""\$mod/zelbrik" --capture')"},
+        {"/tmp/it's/zelbrik", ""},
+        // sway's IPC turns a line break into a semicolon, quoted or not.
+        {"/tmp/a\nb/zelbrik", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(TSwayShortcut::ExecLine({QString::fromUtf8(c.program), "--capture"}).toStdString(), c.line);
+    }
+}
+
+// GNOME's custom shortcut keeps a shell command line, which the media-keys
+// daemon runs after doubling each % (GLib would read %f, %% or %c in it as
+// field codes otherwise): the words are quoted for the shell, and a % is
+// left alone.
+TEST(GnomeShortcutCommand, WordsAreQuotedForTheShellAndPercentSignsLeftAlone)
+{
+    const struct {
+        const char* program;
+        const char* line;
+    } cases[] = {
+        {"/usr/bin/zelbrik", R"('/usr/bin/zelbrik' '--capture')"},
+        {"/opt/pct%f 100%% it's/zelbrik", R"('/opt/pct%f 100%% it'\''s/zelbrik' '--capture')"},
+        {"/opt/%c%k%i%u%/zelbrik", R"('/opt/%c%k%i%u%/zelbrik' '--capture')"},
+        {"/opt/a\nb \"$x\" `y` \\/zelbrik", "'/opt/a\nb \"$x\" `y` \\/zelbrik' '--capture'"},
+        {"/opt/截图/zelbrik", R"('/opt/截图/zelbrik' '--capture')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(TGnomeShortcut::CommandLine({QString::fromUtf8(c.program), "--capture"}).toStdString(), c.line);
+    }
 }
 
 }  // namespace

@@ -87,17 +87,6 @@ void Collect(GVariant* value, QStringList& out)
     }
 }
 
-QString CommandLine(const QStringList& command)
-{
-    QStringList words;
-    for (const QString& w : command) {
-        gchar* quoted = g_shell_quote(w.toUtf8().constData());
-        words << QString::fromUtf8(quoted);
-        g_free(quoted);
-    }
-    return words.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 TGnomeShortcut::TGnomeShortcut(QStringList command, QObject* parent)
@@ -113,6 +102,17 @@ TGnomeShortcut::~TGnomeShortcut()
 bool TGnomeShortcut::Available()
 {
     return session::DesktopIs(QStringLiteral("GNOME")) && Installed(kMediaKeys) && Installed(kCustom);
+}
+
+QString TGnomeShortcut::CommandLine(const QStringList& command)
+{
+    QStringList words;
+    for (const QString& w : command) {
+        gchar* quoted = g_shell_quote(w.toUtf8().constData());
+        words << QString::fromUtf8(quoted);
+        g_free(quoted);
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 QString TGnomeShortcut::EntryPath()

@@ -28,6 +28,11 @@ public:
 
     // Where our entry lives, beside the user's own custom shortcuts.
     static QString EntryPath();
+    // The command as our entry keeps it: each word quoted for the shell. A
+    // % stays as it is: the media-keys daemon doubles every % itself before
+    // GLib reads the desktop-entry field codes (%f, %c...) in the line, so
+    // a % doubled here would reach the program's path doubled.
+    static QString CommandLine(const QStringList& command);
     // Every combination GNOME's settings bind now (window manager, shell,
     // media keys, the other custom shortcuts), normalized
     // (keyspelling::Normalized); ours left out.

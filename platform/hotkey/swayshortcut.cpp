@@ -19,17 +19,26 @@ namespace {
 const QByteArray kMagic = QByteArrayLiteral("i3-ipc");
 
 // A word of the shell command sway runs: in double quotes when the shell
-// would take it apart, with what double quotes leave to the shell escaped.
+// or sway would take it apart (sway ends a command at a comma or semicolon
+// outside quotes), with what double quotes leave to the shell escaped.
 QString ShellWord(const QString& word)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@%+=:,-]+$"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@%+=:-]+$"));
     if (plain.match(word).hasMatch())
         return word;
     QString q;
+    QChar previous;
     for (const QChar c : word) {
+        // sway puts its $variables in after a backslash too when another
+        // one comes before it, as with an escaped backslash before an
+        // escaped $: an empty pair of quotes between them keeps the $ the
+        // shell's.
+        if (c == u'$' && previous == u'\\')
+            q += QLatin1String("\"\"");
         if (c == u'\\' || c == u'"' || c == u'$' || c == u'`')
             q += u'\\';
         q += c;
+        previous = c;
     }
     return u'"' + q + u'"';
 }
@@ -143,8 +152,10 @@ QString TSwayShortcut::ExecLine(const QStringList& command)
     const QString line = words.join(QLatin1Char(' '));
     // sway takes the quotes off its words before it joins them to the
     // binding's command: the whole line is one word for sway, in single
-    // quotes, which it cannot hold.
-    if (line.contains(u'\'') || line.isEmpty())
+    // quotes, which it cannot hold. Nor can it hold a line break: its IPC
+    // reads one as the end of a command, inside quotes too, and puts a
+    // semicolon in its place.
+    if (line.contains(u'\'') || line.contains(u'\n') || line.isEmpty())
         return {};
     return u'\'' + line + u'\'';
 }

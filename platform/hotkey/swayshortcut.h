@@ -33,7 +33,7 @@ public:
     static QStringList ConfiguredCombinations(const QString& config);
     // The command as the last word of a binding: quoted for sway, and each
     // argument for the shell sway hands it to; empty when sway's quoting
-    // cannot hold it (a single quote anywhere).
+    // cannot hold it (a single quote or a line break anywhere).
     static QString ExecLine(const QStringList& command);
 
     // One IPC message of the given type; the reply's payload, or nothing

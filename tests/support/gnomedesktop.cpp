@@ -335,7 +335,7 @@ QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>
     return p.readAllStandardOutput();
 }
 
-Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home)
+Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home, const std::string& binary)
     : home_(home == ZelbrikHome::Session ? session.homeDir() : session.dir() + "/zelbrik-home"),
       pictures_(home_ + "/Pictures"),
       log_(session.dir() + "/zelbrik.log")
@@ -350,7 +350,8 @@ Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home)
     std::vector<std::string> launcher = session.launcher();
     launcher.insert(launcher.end(), {"HOME=" + home_, "QT_QPA_PLATFORM=wayland"});
     const WorkingFolder there(home_);
-    program_ = std::make_unique<Program>(std::map<std::string, std::string>{}, launcher, log_);
+    program_ = std::make_unique<Program>(std::map<std::string, std::string>{}, launcher, log_,
+                                         std::vector<std::string>{}, binary);
 }
 
 PatternWindow::PatternWindow(const GnomeSession& session, int seed) : log_(session.dir() + "/pattern.log")

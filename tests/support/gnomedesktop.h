@@ -121,7 +121,9 @@ enum class ZelbrikHome { OwnFolder, Session };
 
 class Zelbrik {
 public:
-    explicit Zelbrik(const GnomeSession& session, ZelbrikHome home = ZelbrikHome::OwnFolder);
+    // binary: the program, or a copy of it elsewhere.
+    explicit Zelbrik(const GnomeSession& session, ZelbrikHome home = ZelbrikHome::OwnFolder,
+                     const std::string& binary = ZELBRIK_BINARY);
 
     const std::string& home() const { return home_; }
     const std::string& pictures() const { return pictures_; }

@@ -7,10 +7,11 @@
 
 namespace {
 
-std::vector<std::string> Command(const std::vector<std::string>& launcher, const std::vector<std::string>& args)
+std::vector<std::string> Command(const std::vector<std::string>& launcher, const std::string& binary,
+                                 const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = launcher;
-    argv.push_back(ZELBRIK_BINARY);
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -54,8 +55,9 @@ Program::Program(XSession& session, const std::string& log)
 }
 
 Program::Program(const std::map<std::string, std::string>& env, const std::vector<std::string>& launcher,
-                 const std::string& log, const std::vector<std::string>& args)
-    : env_(env), log_(log), launched_(!launcher.empty()), process_(Command(launcher, args), env, log)
+                 const std::string& log, const std::vector<std::string>& args, const std::string& binary)
+    : env_(env), binary_(binary), log_(log), launched_(!launcher.empty()),
+      process_(Command(launcher, binary, args), env, log)
 {
 }
 
@@ -81,7 +83,7 @@ int Program::programPid() const
     if (programPid_ != 0 || process_.pid() <= 0)
         return programPid_;
     std::error_code ec;
-    const std::filesystem::path binary = std::filesystem::canonical(ZELBRIK_BINARY, ec);
+    const std::filesystem::path binary = std::filesystem::canonical(binary_, ec);
     for (const int child : Children(process_.pid())) {
         // Before its exec the child is still a copy of the launcher.
         if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == binary) {

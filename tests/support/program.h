@@ -12,9 +12,11 @@ class Program {
 public:
     explicit Program(XSession& session, const std::string& log = "");
     // env is the program's whole environment; launcher, when not empty, is
-    // the command the binary's path and args are appended to.
+    // the command the binary's path and args are appended to. binary: a copy
+    // of the program elsewhere, say.
     Program(const std::map<std::string, std::string>& env, const std::vector<std::string>& launcher,
-            const std::string& log, const std::vector<std::string>& args = {});
+            const std::string& log, const std::vector<std::string>& args = {},
+            const std::string& binary = ZELBRIK_BINARY);
     ~Program();
 
     ChildProcess& process() { return process_; }
@@ -37,6 +39,7 @@ public:
 
 private:
     std::map<std::string, std::string> env_;
+    std::string binary_;
     std::string log_;
     bool launched_ = false;
     ChildProcess process_;
