@@ -59,7 +59,7 @@ TEST(WlGrabFailure, ErrorBoxNamesTheCauseAndTheNextCaptureWorks)
     ASSERT_TRUE(client.bus().isConnected());
     const QString file = bus.path("portal-picture.png");
     const QImage pattern = ScreenPattern({1920, 1080}, 31);
-    StandInPortal portal(service.bus(), Answer::Refused, file, pattern);
+    StandInPortal portal(service.bus(), Answer::OtherwiseEnded, file, pattern);
 
     Selection = TSelection{};
     TForm5 form(MakePortalGrabber(nullptr, client.bus()));
