@@ -8,6 +8,10 @@
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,70 @@ QString Seconds(std::chrono::milliseconds timeout)
 {
     const auto ms = timeout.count();
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
+}
+
+// The local file a "file:" URI names, decoded exactly once; empty for any
+// other URI, a file of another host, and a path that is not absolute or
+// holds a NUL (which would cut the path short for the system).
+QString LocalPath(const QString& uri)
+{
+    const QUrl url(uri);
+    if (!url.isValid() || url.scheme() != QLatin1String("file"))
+        return {};
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
+        return {};
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return {};
+    return path;
+}
+
+qint64 Nanoseconds(qint64 seconds, qint64 nanoseconds)
+{
+    return seconds * 1'000'000'000 + nanoseconds;
+}
+
+// Whether a file's time stamp is not before the moment sent. The kernel
+// stamps files from the coarse clock sent comes from, cut down to the file
+// system's granularity: a stamp of whole seconds may be one of a file system
+// that keeps seconds or, as FAT does, two; any other keeps at worst 10 ms.
+bool NotBefore(const statx_timestamp& stamp, const timespec& sent)
+{
+    const qint64 granularity = stamp.tv_nsec == 0 ? 2'000'000'000 : 10'000'000;
+    return Nanoseconds(stamp.tv_sec, stamp.tv_nsec) > Nanoseconds(sent.tv_sec, sent.tv_nsec) - granularity;
+}
+
+// Deletes path when it is without doubt the portal's fresh output for the
+// request sent at sent: the very file that was read (opened is its fstat), a
+// regular file of ours with no other name, made and written since the
+// request. The last element of the path is never followed: a link is no
+// regular file. The folders on the way are the user's own layout (a
+// Pictures folder may well be a link to another disk). A path that climbs
+// with ".." is left alone: the portal has no reason to write one.
+void RemoveIfFreshOutput(const QString& path, const struct stat& opened, const timespec& sent)
+{
+    if (path.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return;
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const QByteArray folder = QFile::encodeName(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    if (name.isEmpty())
+        return;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    struct statx now {};
+    const unsigned wanted = STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_BTIME;
+    const bool fresh =
+        ::statx(dir, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &now) == 0 &&
+        (now.stx_mask & (STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME)) ==
+            (STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME) &&
+        S_ISREG(now.stx_mode) && now.stx_uid == ::geteuid() && now.stx_nlink == 1 &&
+        makedev(now.stx_dev_major, now.stx_dev_minor) == opened.st_dev && now.stx_ino == opened.st_ino &&
+        NotBefore(now.stx_mtime, sent) && (!(now.stx_mask & STATX_BTIME) || NotBefore(now.stx_btime, sent));
+    if (fresh)
+        ::unlinkat(dir, name.constData(), 0);
+    ::close(dir);
 }
 
 QString CallFailure(const QDBusError& error, std::chrono::milliseconds timeout)
@@ -89,6 +157,7 @@ void TPortalScreenshot::Request()
     // No parent window to name; interactive=false asks for the whole desktop
     // without the desktop's own screenshot dialog.
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+    clock_gettime(CLOCK_REALTIME_COARSE, &sent_);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, int(timeout_.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
         if (busy_ && serial == serial_)
@@ -129,23 +198,47 @@ void TPortalScreenshot::OnResponse(uint code, const QVariantMap& results)
         Fail(QStringLiteral("无法截取屏幕：截图服务没能截图（回答 %1）。").arg(code));
         return;
     }
+    TakePicture(results.value(QStringLiteral("uri")).toString());
+}
 
-    const QString uri = results.value(QStringLiteral("uri")).toString();
+void TPortalScreenshot::TakePicture(const QString& uri)
+{
     if (uri.isEmpty()) {
         Fail(QStringLiteral("无法截取屏幕：截图服务没有给出截图文件。"));
         return;
     }
-    const QString path = QUrl(uri).toLocalFile();
-    QImage picture;
-    if (!path.isEmpty()) {
-        picture.load(path);
-        // The portal leaves the file to us: it is no picture the user took.
-        QFile::remove(path);
-    }
-    if (picture.isNull()) {
-        Fail(QStringLiteral("无法截取屏幕：无法读取截图文件 %1。").arg(path.isEmpty() ? uri : path));
+    const QString path = LocalPath(uri);
+    const QString cannotRead = QStringLiteral("无法截取屏幕：无法读取截图文件 %1。").arg(path.isEmpty() ? uri : path);
+    if (path.isEmpty()) {
+        Fail(cannotRead);
         return;
     }
+    // Opened without waiting (a FIFO would block), and read only when it
+    // is a regular file: a device could give without end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        Fail(cannotRead);
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        Fail(cannotRead);
+        return;
+    }
+    QImage picture;
+    picture.load(&file, nullptr);
+    file.close();
+    if (picture.isNull()) {
+        // Not the picture: whatever it is stays where it is.
+        Fail(cannotRead);
+        return;
+    }
+    // The portal leaves its file to us; it is no picture the user took.
+    RemoveIfFreshOutput(path, opened, sent_);
     Finish(picture.convertToFormat(QImage::Format_RGB32));
 }
 

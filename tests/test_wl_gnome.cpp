@@ -219,8 +219,9 @@ TEST_P(WlPortalStandIn, AnswersAsThePortalDid)
             reason.replace(at, 6, file.toStdString());
         EXPECT_EQ(run.shots[0].reason, reason);
     }
-    // Whatever the portal wrote is the client's to remove.
-    EXPECT_FALSE(QFile::exists(file));
+    // The portal's fresh picture is the client's to remove; a file that
+    // is no picture stays where it is.
+    EXPECT_EQ(QFile::exists(file), c.answer == Answer::FileNoPicture);
     // Unanswered, the request is closed: a dialog the portal shows for it goes away.
     if (c.answer == Answer::Never) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return portal.request.closed; }, 5000));

@@ -1,0 +1,198 @@
+// What zelbrik does with the file a screenshot portal names: it deletes only
+// the portal's fresh picture for this very request, and leaves everything
+// else in place, whatever the answer names. A stand-in portal on a private
+// bus gives each answer; zelbrik_portalshot (TPortalScreenshot) asks for it.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "support/portalstandin.h"
+#include "support/testenv.h"
+#include "support/xscreen.h"
+
+ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QImage Picture()
+{
+    return ScreenPattern({64, 48}, 9);
+}
+
+void WritePicture(const QString& path)
+{
+    ASSERT_TRUE(Picture().save(path, "PNG")) << path.toStdString();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The user's file from an hour ago.
+void MakeOld(const QString& path)
+{
+    std::error_code ec;
+    fs::last_write_time(path.toStdString(), fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
+    ASSERT_FALSE(ec) << path.toStdString() << ": " << ec.message();
+}
+
+QString Uri(const QString& dir, const QString& encodedName)
+{
+    return QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded) + QLatin1Char('/') + encodedName;
+}
+
+struct FileCase {
+    const char* name;
+    // The user's files, made before the request.
+    std::function<void(const QString& dir)> before;
+    // The portal's, made once the request is in.
+    std::function<void(const QString& dir)> during;
+    // What the answer names: file://DIR/ and this (percent-encoded), or
+    // with a "//" start a whole URI, DIR standing for the folder.
+    QString named;
+    bool picture;                // the capture gets the picture
+    std::vector<QString> kept;   // files (names in the folder) still there after the answer
+    std::vector<QString> gone;   // files deleted
+    bool needsRoot = false;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const auto nothing = [](const QString&) {};
+
+const FileCase kFileCases[] = {
+    {"FreshPictureOfThePortal", nothing, [](const QString& d) { WritePicture(d + "/Screenshot.png"); },
+     "Screenshot.png", true, {}, {"Screenshot.png"}},
+    {"UsersOldNotes",
+     [](const QString& d) {
+         WriteBytes(d + "/notes.txt", "shopping: rice, tea\n");
+         MakeOld(d + "/notes.txt");
+     },
+     nothing, "notes.txt", false, {"notes.txt"}, {}},
+    {"UsersOldPicture",
+     [](const QString& d) {
+         WritePicture(d + "/holiday.png");
+         MakeOld(d + "/holiday.png");
+     },
+     nothing, "holiday.png", true, {"holiday.png"}, {}},
+    {"PathThroughDotDot", [](const QString& d) { QDir(d).mkdir("sub"); },
+     [](const QString& d) { WritePicture(d + "/x.png"); }, "sub/../x.png", true, {"x.png"}, {}},
+    // %2541 is "%41" decoded once, "A" decoded twice.
+    {"EncodedPercentNamesTheUsersFile",
+     [](const QString& d) {
+         WritePicture(d + "/%41b.png");
+         MakeOld(d + "/%41b.png");
+         WritePicture(d + "/Ab.png");
+         MakeOld(d + "/Ab.png");
+     },
+     nothing, "%2541b.png", true, {"%41b.png", "Ab.png"}, {}},
+    {"EncodedPercentNamesThePortalsFile",
+     [](const QString& d) {
+         WritePicture(d + "/Ab.png");
+         MakeOld(d + "/Ab.png");
+     },
+     [](const QString& d) { WritePicture(d + "/%41b.png"); }, "%2541b.png", true, {"Ab.png"}, {"%41b.png"}},
+    {"Fifo", nothing, [](const QString& d) { ASSERT_EQ(mkfifo(QFile::encodeName(d + "/fifo.png"), 0600), 0); },
+     "fifo.png", false, {"fifo.png"}, {}},
+    // The null device under another name.
+    {"DeviceNode", nothing,
+     [](const QString& d) { ASSERT_EQ(mknod(QFile::encodeName(d + "/null.png"), S_IFCHR | 0600, makedev(1, 3)), 0); },
+     "null.png", false, {"null.png"}, {}, true},
+    {"Folder", nothing, [](const QString& d) { QDir(d).mkdir("shot.png"); }, "shot.png", false, {"shot.png"}, {}},
+    {"TruncatedPicture", nothing,
+     [](const QString& d) {
+         WritePicture(d + "/cut.png");
+         QFile::resize(d + "/cut.png", QFileInfo(d + "/cut.png").size() / 2);
+     },
+     "cut.png", false, {"cut.png"}, {}},
+    {"RandomBytes", nothing,
+     [](const QString& d) {
+         QByteArray bytes(4096, 0);
+         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+         WriteBytes(d + "/noise.png", bytes);
+     },
+     "noise.png", false, {"noise.png"}, {}},
+    // The link is read through, and neither it nor the picture deleted.
+    {"LinkToAFreshPicture", nothing,
+     [](const QString& d) {
+         WritePicture(d + "/target.png");
+         ASSERT_TRUE(QFile::link(d + "/target.png", d + "/link.png"));
+     },
+     "link.png", true, {"link.png", "target.png"}, {}},
+    {"FreshPictureWithASecondName", nothing,
+     [](const QString& d) {
+         WritePicture(d + "/shot.png");
+         ASSERT_EQ(::link(QFile::encodeName(d + "/shot.png"), QFile::encodeName(d + "/also.png")), 0);
+     },
+     "shot.png", true, {"shot.png", "also.png"}, {}},
+    {"FreshPictureOfAnotherUser", nothing,
+     [](const QString& d) {
+         WritePicture(d + "/theirs.png");
+         ASSERT_EQ(::chown(QFile::encodeName(d + "/theirs.png"), 65534, 65534), 0);
+     },
+     "theirs.png", true, {"theirs.png"}, {}, true},
+    {"FileOfAnotherHost", nothing, [](const QString& d) { WritePicture(d + "/remote.png"); },
+     "//elsewhere.example" "DIR/remote.png", false, {"remote.png"}, {}},
+};
+
+class WlPortalFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(WlPortalFile, DeletesOnlyThePortalsFreshPicture)
+{
+    const FileCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "making this file needs root";
+    PrivateBus bus;
+    StandInConnection connection(bus.address());
+    ASSERT_TRUE(connection.bus().isConnected());
+    const QString dir = bus.path("Pictures");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    c.before(dir);
+    StandInPortal portal(connection.bus(), Answer::Named, {}, {});
+    portal.make = [&] { c.during(dir); };
+    portal.uri = c.named.startsWith("//")
+                     ? QStringLiteral("file:") + QString(c.named).replace("DIR", QUrl::toPercentEncoding(dir, "/"))
+                     : Uri(dir, c.named);
+    ASSERT_TRUE(connection.serve(portal));
+
+    const std::string out = bus.path("grab.png").toStdString();
+    const ShotRun run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, out,
+                                      bus.path("portalshot.log").toStdString(), 1, 5000);
+    ASSERT_EQ(portal.calls, 1);
+    ASSERT_EQ(run.shots.size(), 1u) << run.output;
+    EXPECT_EQ(run.shots[0].finished, c.picture) << run.shots[0].reason;
+    if (c.picture)
+        EXPECT_EQ(ComparePixels(QImage(QString::fromStdString(out)), Picture()), "");
+    else
+        EXPECT_EQ(run.shots[0].reason.rfind("无法截取屏幕：无法读取截图文件 ", 0), 0u) << run.shots[0].reason;
+    for (const QString& name : c.kept) {
+        const fs::path path = (dir + "/" + name).toStdString();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << name.toStdString() << " was deleted";
+    }
+    for (const QString& name : c.gone)
+        EXPECT_FALSE(fs::exists(fs::symlink_status((dir + "/" + name).toStdString())))
+            << name.toStdString() << " was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WlPortalFile, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
