@@ -7,7 +7,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
+#include <QImageReader>
 #include <QUrl>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -45,6 +47,27 @@ QString LocalPath(const QString& uri)
         return {};
     return path;
 }
+
+// Qt refuses pictures over 128 MB, about 33 Mpx: three 5K monitors side by
+// side are 44 Mpx. A desktop picture may have up to 1 GiB in RGB32, a
+// 16384x16384 desktop (the largest frame buffer most graphics drivers
+// offer); beyond that it is no desktop we can show anyway, and reading it
+// could take the memory of the whole machine.
+constexpr int kPictureLimitMiB = 1024;
+constexpr qint64 kPictureLimitBytes = qint64(kPictureLimitMiB) * 1024 * 1024;
+
+// Qt's limit is one for the whole process: raised only while the portal's
+// picture is read.
+class TAllocationLimit {
+public:
+    explicit TAllocationLimit(int mib) : old_(QImageReader::allocationLimit()) { QImageReader::setAllocationLimit(mib); }
+    ~TAllocationLimit() { QImageReader::setAllocationLimit(old_); }
+    TAllocationLimit(const TAllocationLimit&) = delete;
+    TAllocationLimit& operator=(const TAllocationLimit&) = delete;
+
+private:
+    int old_;
+};
 
 qint64 Nanoseconds(qint64 seconds, qint64 nanoseconds)
 {
@@ -229,8 +252,22 @@ void TPortalScreenshot::TakePicture(const QString& uri)
         Fail(cannotRead);
         return;
     }
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    // As read (a 16-bit PNG takes 8 bytes a pixel), and at least as kept.
+    const int bytesPerPixel = std::max(4, QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8);
+    if (size.isValid() && qint64(size.width()) * size.height() * bytesPerPixel > kPictureLimitBytes) {
+        Fail(QStringLiteral("无法截取屏幕：截图服务给出的图片太大（%1x%2），超出了读入的上限 %3 MiB。")
+                 .arg(size.width())
+                 .arg(size.height())
+                 .arg(kPictureLimitMiB));
+        return;
+    }
     QImage picture;
-    picture.load(&file, nullptr);
+    {
+        const TAllocationLimit limit(kPictureLimitMiB);
+        picture = reader.read();
+    }
     file.close();
     if (picture.isNull()) {
         // Not the picture: whatever it is stays where it is.

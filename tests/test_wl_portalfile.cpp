@@ -1,12 +1,16 @@
 // What zelbrik does with the file a screenshot portal names: it deletes only
 // the portal's fresh picture for this very request, and leaves everything
-// else in place, whatever the answer names. A stand-in portal on a private
-// bus gives each answer; zelbrik_portalshot (TPortalScreenshot) asks for it.
+// else in place, whatever the answer names; it reads a desktop picture far
+// larger than Qt's default limit allows, and says so when one is too large
+// even for that. A stand-in portal on a private bus gives each answer;
+// zelbrik_portalshot (TPortalScreenshot) asks for it.
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <filesystem>
@@ -194,5 +198,103 @@ TEST_P(WlPortalFile, DeletesOnlyThePortalsFreshPicture)
 
 INSTANTIATE_TEST_SUITE_P(Answers, WlPortalFile, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Large desktops.
+
+uint32_t Crc32(const QByteArray& bytes)
+{
+    uint32_t crc = 0xffffffffu;
+    for (const char ch : bytes) {
+        crc ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void AppendBigEndian(QByteArray& to, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        to.append(char((v >> shift) & 0xff));
+}
+
+void AppendChunk(QByteArray& to, const char* type, const QByteArray& data)
+{
+    AppendBigEndian(to, uint32_t(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    to.append(typed);
+    AppendBigEndian(to, Crc32(typed));
+}
+
+// A PNG that says it is width x height (8-bit RGB) and holds its first rows.
+QByteArray PngHeaderOf(uint32_t width, uint32_t height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    AppendBigEndian(header, width);
+    AppendBigEndian(header, height);
+    header.append("\x08\x02\x00\x00\x00", 5);
+    AppendChunk(png, "IHDR", header);
+    // qCompress puts the length before the zlib stream.
+    AppendChunk(png, "IDAT", qCompress(QByteArray(4 * (1 + 3 * qsizetype(width)), 0)).mid(4));
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+struct LargeRun {
+    ShotRun run;
+    bool fileLeft = false;
+};
+
+// out is where zelbrik_portalshot writes the picture; "-": nowhere.
+LargeRun AnswerWith(const std::function<void(const QString& file)>& make, const std::string& out = "")
+{
+    PrivateBus bus;
+    StandInConnection connection(bus.address());
+    const QString file = bus.path("Screenshot.png");
+    StandInPortal portal(connection.bus(), Answer::Named, {}, {});
+    portal.make = [&] { make(file); };
+    portal.uri = QUrl::fromLocalFile(file).toString();
+    LargeRun result;
+    if (!connection.serve(portal))
+        return result;
+    result.run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                               out.empty() ? bus.path("grab.png").toStdString() : out,
+                               bus.path("portalshot.log").toStdString(), 1, 30000);
+    result.fileLeft = QFile::exists(file);
+    return result;
+}
+
+// Three 5K monitors side by side: 15360x2880, 44 Mpx, 169 MiB in RGB32,
+// over Qt's 128 MiB. Mostly one colour, so that the PNG is small and quick.
+TEST(WlPortalLarge, ThreeFiveKMonitorsAreRead)
+{
+    QImage desktop(15360, 2880, QImage::Format_RGB32);
+    desktop.fill(QColor(40, 90, 160));
+    QPainter(&desktop).fillRect(QRect(5120, 0, 5120, 2880), QColor(200, 60, 30));
+    desktop.setPixel(15359, 2879, qRgb(1, 2, 3));
+    QByteArray png;
+    QBuffer buffer(&png);
+    // Quality 90 is zlib's fastest level.
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && desktop.save(&buffer, "PNG", 90));
+    const LargeRun large = AnswerWith([&](const QString& file) { WriteBytes(file, png); }, "-");
+    ASSERT_EQ(large.run.shots.size(), 1u) << large.run.output;
+    ASSERT_TRUE(large.run.shots[0].finished) << large.run.shots[0].reason;
+    EXPECT_EQ(large.run.shots[0].size, QSize(15360, 2880));
+    EXPECT_EQ(large.run.exit, 0) << large.run.output;
+    EXPECT_FALSE(large.fileLeft);
+}
+
+// 20000x20000 would take 1.5 GiB: more than any desktop picture zelbrik
+// reads. The box says so, with the size, and the portal's file stays.
+TEST(WlPortalLarge, TooLargeAPictureIsNamedAsSuch)
+{
+    const LargeRun large = AnswerWith([](const QString& file) { WriteBytes(file, PngHeaderOf(20000, 20000)); });
+    ASSERT_EQ(large.run.shots.size(), 1u) << large.run.output;
+    EXPECT_FALSE(large.run.shots[0].finished);
+    EXPECT_EQ(large.run.shots[0].reason, "无法截取屏幕：截图服务给出的图片太大（20000x20000），超出了读入的上限 1024 MiB。");
+    EXPECT_TRUE(large.fileLeft);
+}
 
 }  // namespace
