@@ -1,6 +1,7 @@
 #include "platform/portalscreenshot.h"
 #include "platform/portalrequest.h"
 
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -209,19 +210,65 @@ void TPortalScreenshot::OnResponse(uint code, const QVariantMap& results)
     if (!busy_)
         return;
     StopListening();
-    // GNOME's portal answers "ended otherwise" at once for a stored 'no'
-    // and after its dialog was denied; the user closing the dialog is
-    // "cancelled". A failing backend answers "ended otherwise" too, but
-    // says nothing more: the refusal is what the user can do something about.
-    if (code == kCancelled || code == kOther) {
-        Fail(QStringLiteral("无法截取屏幕：截图权限被拒绝。"));
+    switch (code) {
+    case kSuccess:
+        TakePicture(results.value(QStringLiteral("uri")).toString());
         return;
-    }
-    if (code != kSuccess) {
+    case kCancelled:
+        // The user closed a dialog of the desktop's, or its screenshot
+        // service gave up on its own (KDE's does without a Pictures folder).
+        Fail(QStringLiteral("无法截取屏幕：截图被取消。"));
+        return;
+    case kOther:
+        FailEndedOtherwise();
+        return;
+    default:
         Fail(QStringLiteral("无法截取屏幕：截图服务没能截图（回答 %1）。").arg(code));
         return;
     }
-    TakePicture(results.value(QStringLiteral("uri")).toString());
+}
+
+void TPortalScreenshot::FailEndedOtherwise()
+{
+    // "Ended otherwise" is what the portal answers for a refusal: GNOME's
+    // answers it at once for a stored 'no', and when the user leaves its
+    // permission dialog without allowing (Escape included), storing the
+    // 'no' then. It is also its answer when a backend failed (KDE's
+    // crashes without its QML modules). A refusal is the one kept in the
+    // permission store, under the empty name the portal gives programs
+    // that are not sandboxed.
+    static const QString store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    QDBusMessage lookup =
+        QDBusMessage::createMethodCall(store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), store,
+                                       QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const quint64 serial = serial_;
+    // The store answers at once when it runs: the portal has just asked it.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!busy_ || serial != serial_)
+            return;
+        bool refused = false;
+        const QDBusMessage reply = w->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            // a{sas}: each program's answers.
+            const QDBusArgument table = reply.arguments().constFirst().value<QDBusArgument>();
+            table.beginMap();
+            while (!table.atEnd()) {
+                QString program;
+                QStringList answers;
+                table.beginMapEntry();
+                table >> program >> answers;
+                table.endMapEntry();
+                if (program.isEmpty())
+                    refused = answers.value(0) == QLatin1String("no");
+            }
+            table.endMap();
+        }
+        Fail(refused ? QStringLiteral("无法截取屏幕：截图权限被拒绝。")
+                     : QStringLiteral("无法截取屏幕：桌面的截图服务出了错，没能截图。"));
+    });
 }
 
 void TPortalScreenshot::TakePicture(const QString& uri)

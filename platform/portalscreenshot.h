@@ -46,6 +46,8 @@ private:
     // Reads the picture the answer names; its file is deleted only when it
     // is without doubt the portal's fresh output for this request.
     void TakePicture(const QString& uri);
+    // After "ended otherwise": fails saying whether it was a refusal.
+    void FailEndedOtherwise();
     void OnTimeout();
     bool Listen(const QString& requestPath);
     void StopListening();

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kRefused = "无法截取屏幕：截图权限被拒绝。";
+const std::string kServiceFailed = "无法截取屏幕：桌面的截图服务出了错，没能截图。";
+const std::string kCancelled = "无法截取屏幕：截图被取消。";
 const std::string kNoPortal = "无法截取屏幕：此桌面没有提供截图服务（会话总线上没有 xdg-desktop-portal）。";
 const std::string kNoInterface = "无法截取屏幕：此桌面没有提供截图服务（xdg-desktop-portal 没有 Screenshot 接口）。";
 const std::string kNoBus = "无法截取屏幕：没有连接到 D-Bus 会话总线，用不了桌面的截图服务。";
@@ -234,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StandInCase{"FileThatIsNoPicture", Answer::FileNoPicture, 20000,
                                   "无法截取屏幕：无法读取截图文件 %FILE%。"},
                       StandInCase{"NoFile", Answer::NoUri, 20000, "无法截取屏幕：截图服务没有给出截图文件。"},
-                      StandInCase{"OtherwiseEnded", Answer::OtherwiseEnded, 20000, kRefused},
-                      StandInCase{"Cancelled", Answer::Cancelled, 20000, kRefused},
+                      // No permission store on the bus holds a refusal.
+                      StandInCase{"OtherwiseEnded", Answer::OtherwiseEnded, 20000, kServiceFailed},
+                      StandInCase{"Cancelled", Answer::Cancelled, 20000, kCancelled},
                       StandInCase{"NoAnswer", Answer::Never, 1500, "无法截取屏幕：截图服务没有在 1.5 秒内回答。"}),
     [](const auto& info) { return std::string(info.param.name); });
 

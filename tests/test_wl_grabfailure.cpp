@@ -2,7 +2,7 @@
 // naming the cause, and the program goes on: the next capture, once the
 // desktop gives the picture, freezes the screen as usual. The overlay runs
 // on a headless sway with its screenshot portal on a private bus, which can
-// be missing, refuse, and then answer, one after the other.
+// be missing, fail, be cancelled, and then answer, one after the other.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 
 namespace {
 
 const QString kNoPortal = QStringLiteral("无法截取屏幕：此桌面没有提供截图服务（会话总线上没有 xdg-desktop-portal）。");
-const QString kRefused = QStringLiteral("无法截取屏幕：截图权限被拒绝。");
+const QString kServiceFailed = QStringLiteral("无法截取屏幕：桌面的截图服务出了错，没能截图。");
+const QString kCancelled = QStringLiteral("无法截取屏幕：截图被取消。");
 
 // The message boxes that came up, each answered with its OK button.
 class BoxWatcher {
@@ -75,21 +76,29 @@ TEST(WlGrabFailure, ErrorBoxNamesTheCauseAndTheNextCaptureWorks)
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(grabbed.count(), 0);
 
-    // A portal that refuses: the user said no.
+    // A portal whose screenshot service failed: no permission store on
+    // this bus holds a refusal.
     ASSERT_TRUE(service.serve(portal));
     form.StartCapture();
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2; }, 10000));
-    EXPECT_EQ(boxes.texts[1], kRefused);
+    EXPECT_EQ(boxes.texts[1], kServiceFailed);
     EXPECT_EQ(portal.calls, 1);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(grabbed.count(), 0);
 
-    // The user allowed it: the same program captures.
+    portal.answer = Answer::Cancelled;
+    form.StartCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 3; }, 10000));
+    EXPECT_EQ(boxes.texts[2], kCancelled);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(grabbed.count(), 0);
+
+    // The desktop gives the picture: the same program captures.
     portal.answer = Answer::PictureAtOnce;
     form.StartCapture();
     ASSERT_TRUE(QTest::qWaitFor([&] { return grabbed.count() == 1; }, 10000));
-    EXPECT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(portal.calls, 2);
+    EXPECT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(portal.calls, 3);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form, 5000));
     EXPECT_EQ(ComparePixels(form.Image1->Picture(), pattern), "");
     EXPECT_TRUE(Selection.CrossActive);

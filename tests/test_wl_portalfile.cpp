@@ -2,17 +2,22 @@
 // the portal's fresh picture for this very request, and leaves everything
 // else in place, whatever the answer names; it reads a desktop picture far
 // larger than Qt's default limit allows, and says so when one is too large
-// even for that. A stand-in portal on a private bus gives each answer;
-// zelbrik_portalshot (TPortalScreenshot) asks for it.
+// even for that. Also how "ended otherwise" reads: a refusal only when the
+// permission store holds one. A stand-in portal on a private bus gives each
+// answer; zelbrik_portalshot (TPortalScreenshot) asks for it.
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QBuffer>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QUrl>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -29,6 +34,9 @@ ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string kRefused = "无法截取屏幕：截图权限被拒绝。";
+const std::string kServiceFailed = "无法截取屏幕：桌面的截图服务出了错，没能截图。";
 
 QImage Picture()
 {
@@ -295,6 +303,55 @@ TEST(WlPortalLarge, TooLargeAPictureIsNamedAsSuch)
     EXPECT_FALSE(large.run.shots[0].finished);
     EXPECT_EQ(large.run.shots[0].reason, "无法截取屏幕：截图服务给出的图片太大（20000x20000），超出了读入的上限 1024 MiB。");
     EXPECT_TRUE(large.fileLeft);
+}
+
+// ---------------------------------------------------------------------------
+// "Ended otherwise" (2) with the real permission store on the bus.
+
+bool SetScreenshotPermission(QDBusConnection& bus, const QString& answer)
+{
+    const QString store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    QDBusMessage call = QDBusMessage::createMethodCall(store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                                       store, QStringLiteral("SetPermission"));
+    call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString() << QStringList{answer};
+    return bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+TEST(WlPortalEndedOtherwise, IsARefusalOnlyWhenTheStoreHoldsOne)
+{
+    PrivateBus bus;
+    StandInConnection connection(bus.address());
+    const QString data = bus.path("data");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ChildProcess store({"/usr/libexec/xdg-permission-store", "--replace"},
+                       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"XDG_DATA_HOME", data.toStdString()}},
+                       bus.path("store.log").toStdString());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return connection.bus().interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.impl.portal.PermissionStore"));
+        },
+        10000))
+        << ReadFile(bus.path("store.log").toStdString());
+    StandInPortal portal(connection.bus(), Answer::OtherwiseEnded, {}, {});
+    ASSERT_TRUE(connection.serve(portal));
+
+    struct Stored {
+        const char* answer;
+        std::string reason;
+    };
+    // A stored 'no' (the portal ends every request at once), and the
+    // backend failing although screenshots are allowed.
+    for (const Stored& s : {Stored{"no", kRefused}, Stored{"yes", kServiceFailed}}) {
+        SCOPED_TRACE(s.answer);
+        ASSERT_TRUE(SetScreenshotPermission(connection.bus(), QString::fromLatin1(s.answer)));
+        const ShotRun run = RunPortalShot({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                          bus.path("grab.png").toStdString(), bus.path("portalshot.log").toStdString(),
+                                          1, 20000);
+        EXPECT_EQ(run.exit, 1) << run.output;
+        ASSERT_EQ(run.shots.size(), 1u) << run.output;
+        EXPECT_EQ(run.shots[0].reason, s.reason);
+    }
 }
 
 }  // namespace
