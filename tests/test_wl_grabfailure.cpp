@@ -2,7 +2,8 @@
 // naming the cause, and the program goes on: the next capture, once the
 // desktop gives the picture, freezes the screen as usual. The overlay runs
 // on a headless sway with its screenshot portal on a private bus, which can
-// be missing, fail, be cancelled, and then answer, one after the other.
+// be missing, fail, be cancelled, hand over a picture too small for the
+// screen, and then answer, one after the other.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "platform/portalgrab.h"
 #include "qcapture/image.h"
@@ -104,6 +106,42 @@ TEST(WlGrabFailure, ErrorBoxNamesTheCauseAndTheNextCaptureWorks)
     EXPECT_TRUE(Selection.CrossActive);
     EXPECT_FALSE(QFile::exists(file)) << "the portal's file is left behind";
     form.hide();
+    Form5 = nullptr;
+}
+
+// The one screen is 1920x1080: a picture that cannot cover it is no picture
+// of it, however small the difference, and no overlay shows it.
+TEST(WlGrabFailure, PictureSmallerThanTheScreenIsAnError)
+{
+    PrivateBus bus;
+    StandInConnection client(bus.address());
+    StandInConnection service(bus.address());
+    const QString file = bus.path("portal-picture.png");
+    StandInPortal portal(service.bus(), Answer::Named, file, QImage());
+    portal.uri = QUrl::fromLocalFile(file).toString();
+    ASSERT_TRUE(service.serve(portal));
+
+    Selection = TSelection{};
+    TForm5 form(MakePortalGrabber(nullptr, client.bus()));
+    Form5 = &form;
+    QSignalSpy grabbed(&form, &TForm5::PictureGrabbed);
+    BoxWatcher boxes;
+    const QSize sizes[] = {{1, 1}, {1920, 1079}, {1919, 1080}, {960, 540}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        portal.make = [&] { ASSERT_TRUE(ScreenPattern(size, 33).save(file, "PNG")); };
+        const size_t before = boxes.texts.size();
+        form.StartCapture();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == before + 1; }, 10000));
+        EXPECT_EQ(boxes.texts.back(),
+                  QStringLiteral("无法截取屏幕：截图服务给出的图片（%1x%2）比主显示器（1920x1080）小。")
+                      .arg(size.width())
+                      .arg(size.height()));
+        EXPECT_EQ(boxes.icons.back(), QMessageBox::Critical);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(grabbed.count(), 0);
+    }
+    EXPECT_EQ(portal.calls, 4);
     Form5 = nullptr;
 }
 
