@@ -10,9 +10,18 @@ QRect PrimaryScreenInDesktopPicture(QSize picture, const QRect& desktop, const Q
 {
     if (picture.isEmpty() || desktop.isEmpty() || screen.isEmpty())
         return {};
-    // One screen: the picture is the screen, whatever scale it came in.
-    if (desktop == screen)
+    // One screen: the picture is the screen, whatever scale it came in, as
+    // long as it covers it: at least the screen's logical size, in the
+    // screen's proportions (logical sizes are rounded: a logical pixel
+    // either way).
+    if (desktop == screen) {
+        if (picture.width() < screen.width() || picture.height() < screen.height())
+            return {};
+        const qreal scale = qreal(picture.width()) / screen.width();
+        if (std::abs(picture.height() - screen.height() * scale) > scale)
+            return {};
         return QRect(QPoint(0, 0), picture);
+    }
     // The picture comes in logical pixels of the layout or in device pixels
     // of the primary screen's scale; at any other scale (a picture cut
     // short, screens of mixed scales) a crop would be a guess.
@@ -52,8 +61,18 @@ private:
             emit Failed(QStringLiteral("无法截取屏幕：找不到主显示器。"));
             return;
         }
-        const QRect rect = PrimaryScreenInDesktopPicture(desktopPicture.size(), primary->virtualGeometry(),
-                                                         primary->geometry(), primary->devicePixelRatio());
+        const QRect screen = primary->geometry();
+        // Even in the screen's logical pixels the picture could not fill it.
+        if (desktopPicture.width() < screen.width() || desktopPicture.height() < screen.height()) {
+            emit Failed(QStringLiteral("无法截取屏幕：截图服务给出的图片（%1x%2）比主显示器（%3x%4）小。")
+                            .arg(desktopPicture.width())
+                            .arg(desktopPicture.height())
+                            .arg(screen.width())
+                            .arg(screen.height()));
+            return;
+        }
+        const QRect rect = PrimaryScreenInDesktopPicture(desktopPicture.size(), primary->virtualGeometry(), screen,
+                                                         primary->devicePixelRatio());
         if (rect.isEmpty()) {
             emit Failed(QStringLiteral("无法截取屏幕：截图服务给出的图片（%1x%2）不含主显示器。")
                             .arg(desktopPicture.width())

@@ -18,5 +18,6 @@ std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr,
 // union of all screens, and the primary one); dpr is the primary screen's
 // ratio. The picture's own scale is its width over the desktop's: a
 // compositor may hand over logical or device pixels. Empty when the picture
-// cannot hold the screen.
+// cannot hold the screen: smaller than its logical size, or at a scale the
+// layout does not explain.
 QRect PrimaryScreenInDesktopPicture(QSize picture, const QRect& desktop, const QRect& screen, qreal dpr);

@@ -1,13 +1,20 @@
 #include "platform/grab/portalscreenshot.h"
 #include "platform/base/portalrequest.h"
 
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
+#include <QImageReader>
 #include <QUrl>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +31,91 @@ QString Seconds(std::chrono::milliseconds timeout)
 {
     const auto ms = timeout.count();
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
+}
+
+// The local file a "file:" URI names, decoded exactly once; empty for any
+// other URI, a file of another host, and a path that is not absolute or
+// holds a NUL (which would cut the path short for the system).
+QString LocalPath(const QString& uri)
+{
+    const QUrl url(uri);
+    if (!url.isValid() || url.scheme() != QLatin1String("file"))
+        return {};
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
+        return {};
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return {};
+    return path;
+}
+
+// Qt refuses pictures over 128 MB, about 33 Mpx: three 5K monitors side by
+// side are 44 Mpx. A desktop picture may have up to 1 GiB in RGB32, a
+// 16384x16384 desktop (the largest frame buffer most graphics drivers
+// offer); beyond that it is no desktop we can show anyway, and reading it
+// could take the memory of the whole machine.
+constexpr int kPictureLimitMiB = 1024;
+constexpr qint64 kPictureLimitBytes = qint64(kPictureLimitMiB) * 1024 * 1024;
+
+// Qt's limit is one for the whole process: raised only while the portal's
+// picture is read.
+class TAllocationLimit {
+public:
+    explicit TAllocationLimit(int mib) : old_(QImageReader::allocationLimit()) { QImageReader::setAllocationLimit(mib); }
+    ~TAllocationLimit() { QImageReader::setAllocationLimit(old_); }
+    TAllocationLimit(const TAllocationLimit&) = delete;
+    TAllocationLimit& operator=(const TAllocationLimit&) = delete;
+
+private:
+    int old_;
+};
+
+qint64 Nanoseconds(qint64 seconds, qint64 nanoseconds)
+{
+    return seconds * 1'000'000'000 + nanoseconds;
+}
+
+// Whether a file's time stamp is not before the moment sent. The kernel
+// stamps files from the coarse clock sent comes from, cut down to the file
+// system's granularity: a stamp of whole seconds may be one of a file system
+// that keeps seconds or, as FAT does, two; any other keeps at worst 10 ms.
+bool NotBefore(const statx_timestamp& stamp, const timespec& sent)
+{
+    const qint64 granularity = stamp.tv_nsec == 0 ? 2'000'000'000 : 10'000'000;
+    return Nanoseconds(stamp.tv_sec, stamp.tv_nsec) > Nanoseconds(sent.tv_sec, sent.tv_nsec) - granularity;
+}
+
+// Deletes path when it is without doubt the portal's fresh output for the
+// request sent at sent: the very file that was read (opened is its fstat), a
+// regular file of ours with no other name, made and written since the
+// request. The last element of the path is never followed: a link is no
+// regular file. The folders on the way are the user's own layout (a
+// Pictures folder may well be a link to another disk). A path that climbs
+// with ".." is left alone: the portal has no reason to write one.
+void RemoveIfFreshOutput(const QString& path, const struct stat& opened, const timespec& sent)
+{
+    if (path.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return;
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const QByteArray folder = QFile::encodeName(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    if (name.isEmpty())
+        return;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    struct statx now {};
+    const unsigned wanted = STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_BTIME;
+    const bool fresh =
+        ::statx(dir, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &now) == 0 &&
+        (now.stx_mask & (STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME)) ==
+            (STATX_TYPE | STATX_UID | STATX_NLINK | STATX_INO | STATX_MTIME) &&
+        S_ISREG(now.stx_mode) && now.stx_uid == ::geteuid() && now.stx_nlink == 1 &&
+        makedev(now.stx_dev_major, now.stx_dev_minor) == opened.st_dev && now.stx_ino == opened.st_ino &&
+        NotBefore(now.stx_mtime, sent) && (!(now.stx_mask & STATX_BTIME) || NotBefore(now.stx_btime, sent));
+    if (fresh)
+        ::unlinkat(dir, name.constData(), 0);
+    ::close(dir);
 }
 
 QString CallFailure(const QDBusError& error, std::chrono::milliseconds timeout)
@@ -89,6 +181,7 @@ void TPortalScreenshot::Request()
     // No parent window to name; interactive=false asks for the whole desktop
     // without the desktop's own screenshot dialog.
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+    clock_gettime(CLOCK_REALTIME_COARSE, &sent_);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, int(timeout_.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
         if (busy_ && serial == serial_)
@@ -117,35 +210,119 @@ void TPortalScreenshot::OnResponse(uint code, const QVariantMap& results)
     if (!busy_)
         return;
     StopListening();
-    // GNOME's portal answers "ended otherwise" at once for a stored 'no'
-    // and after its dialog was denied; the user closing the dialog is
-    // "cancelled". A failing backend answers "ended otherwise" too, but
-    // says nothing more: the refusal is what the user can do something about.
-    if (code == kCancelled || code == kOther) {
-        Fail(QStringLiteral("无法截取屏幕：截图权限被拒绝。"));
+    switch (code) {
+    case kSuccess:
+        TakePicture(results.value(QStringLiteral("uri")).toString());
         return;
-    }
-    if (code != kSuccess) {
+    case kCancelled:
+        // The user closed a dialog of the desktop's, or its screenshot
+        // service gave up on its own (KDE's does without a Pictures folder).
+        Fail(QStringLiteral("无法截取屏幕：截图被取消。"));
+        return;
+    case kOther:
+        FailEndedOtherwise();
+        return;
+    default:
         Fail(QStringLiteral("无法截取屏幕：截图服务没能截图（回答 %1）。").arg(code));
         return;
     }
+}
 
-    const QString uri = results.value(QStringLiteral("uri")).toString();
+void TPortalScreenshot::FailEndedOtherwise()
+{
+    // "Ended otherwise" is what the portal answers for a refusal: GNOME's
+    // answers it at once for a stored 'no', and when the user leaves its
+    // permission dialog without allowing (Escape included), storing the
+    // 'no' then. It is also its answer when a backend failed (KDE's
+    // crashes without its QML modules). A refusal is the one kept in the
+    // permission store, under the empty name the portal gives programs
+    // that are not sandboxed.
+    static const QString store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    QDBusMessage lookup =
+        QDBusMessage::createMethodCall(store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), store,
+                                       QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const quint64 serial = serial_;
+    // The store answers at once when it runs: the portal has just asked it.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!busy_ || serial != serial_)
+            return;
+        bool refused = false;
+        const QDBusMessage reply = w->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            // a{sas}: each program's answers.
+            const QDBusArgument table = reply.arguments().constFirst().value<QDBusArgument>();
+            table.beginMap();
+            while (!table.atEnd()) {
+                QString program;
+                QStringList answers;
+                table.beginMapEntry();
+                table >> program >> answers;
+                table.endMapEntry();
+                if (program.isEmpty())
+                    refused = answers.value(0) == QLatin1String("no");
+            }
+            table.endMap();
+        }
+        Fail(refused ? QStringLiteral("无法截取屏幕：截图权限被拒绝。")
+                     : QStringLiteral("无法截取屏幕：桌面的截图服务出了错，没能截图。"));
+    });
+}
+
+void TPortalScreenshot::TakePicture(const QString& uri)
+{
     if (uri.isEmpty()) {
         Fail(QStringLiteral("无法截取屏幕：截图服务没有给出截图文件。"));
         return;
     }
-    const QString path = QUrl(uri).toLocalFile();
-    QImage picture;
-    if (!path.isEmpty()) {
-        picture.load(path);
-        // The portal leaves the file to us: it is no picture the user took.
-        QFile::remove(path);
-    }
-    if (picture.isNull()) {
-        Fail(QStringLiteral("无法截取屏幕：无法读取截图文件 %1。").arg(path.isEmpty() ? uri : path));
+    const QString path = LocalPath(uri);
+    const QString cannotRead = QStringLiteral("无法截取屏幕：无法读取截图文件 %1。").arg(path.isEmpty() ? uri : path);
+    if (path.isEmpty()) {
+        Fail(cannotRead);
         return;
     }
+    // Opened without waiting (a FIFO would block), and read only when it
+    // is a regular file: a device could give without end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        Fail(cannotRead);
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        Fail(cannotRead);
+        return;
+    }
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    // As read (a 16-bit PNG takes 8 bytes a pixel), and at least as kept.
+    const int bytesPerPixel = std::max(4, QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() / 8);
+    if (size.isValid() && qint64(size.width()) * size.height() * bytesPerPixel > kPictureLimitBytes) {
+        Fail(QStringLiteral("无法截取屏幕：截图服务给出的图片太大（%1x%2），超出了读入的上限 %3 MiB。")
+                 .arg(size.width())
+                 .arg(size.height())
+                 .arg(kPictureLimitMiB));
+        return;
+    }
+    QImage picture;
+    {
+        const TAllocationLimit limit(kPictureLimitMiB);
+        picture = reader.read();
+    }
+    file.close();
+    if (picture.isNull()) {
+        // Not the picture: whatever it is stays where it is.
+        Fail(cannotRead);
+        return;
+    }
+    // The portal leaves its file to us; it is no picture the user took.
+    RemoveIfFreshOutput(path, opened, sent_);
     Finish(picture.convertToFormat(QImage::Format_RGB32));
 }
 

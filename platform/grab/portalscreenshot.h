@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <chrono>
+#include <ctime>
 
 class QDBusPendingCallWatcher;
 
@@ -42,6 +43,11 @@ private slots:
 
 private:
     void OnCallFinished(QDBusPendingCallWatcher* watcher);
+    // Reads the picture the answer names; its file is deleted only when it
+    // is without doubt the portal's fresh output for this request.
+    void TakePicture(const QString& uri);
+    // After "ended otherwise": fails saying whether it was a refusal.
+    void FailEndedOtherwise();
     void OnTimeout();
     bool Listen(const QString& requestPath);
     void StopListening();
@@ -55,6 +61,9 @@ private:
     bool busy_ = false;
     // The request object the answer comes from; empty when none is listened to.
     QString requestPath_;
+    // When the current request was sent, by the clock the kernel stamps
+    // files with: the portal's file for it is no older.
+    timespec sent_{};
     // Bumped for every request, so that the reply of an abandoned call is
     // told apart from the current one's.
     quint64 serial_ = 0;

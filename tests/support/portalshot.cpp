@@ -5,7 +5,8 @@
 // look at (it opens /proc/PID/root to tell sandboxed programs apart), so a
 // test running as root starts this as the desktop's own user. One line for
 // each request on stdout:
-//   finished W H MILLISECONDS     the picture is in OUT.png (PNG, exact pixels)
+//   finished W H MILLISECONDS     the picture is in OUT.png (PNG, exact pixels;
+//                                 OUT "-": the picture is not written)
 //   failed MILLISECONDS REASON
 // Exit code 0 when every request gave a picture, 1 when one failed, 2 on
 // wrong arguments or when OUT.png cannot be written.
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     };
     QObject::connect(&portal, &TPortalScreenshot::Finished, [&](const QImage& picture) {
         const double ms = clock.nsecsElapsed() / 1e6;
-        if (!picture.save(out, "PNG")) {
+        if (out != QLatin1String("-") && !picture.save(out, "PNG")) {
             fprintf(stdout, "failed %.1f cannot write %s\n", ms, qPrintable(out));
             fflush(stdout);
             app.exit(2);

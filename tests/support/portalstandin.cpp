@@ -2,9 +2,12 @@
 
 #include <QDBusMessage>
 #include <QFile>
+#include <QTest>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -78,13 +81,18 @@ QDBusObjectPath StandInPortal::Screenshot(const QString&, const QVariantMap& cal
     case Answer::NoUri:
         respond(path, 0, {});
         break;
-    case Answer::Refused:
+    case Answer::OtherwiseEnded:
         respond(path, 2, {});
         break;
     case Answer::Cancelled:
         respond(path, 1, {});
         break;
     case Answer::Never:
+        break;
+    case Answer::Named:
+        if (make)
+            make();
+        respond(path, 0, {{QStringLiteral("uri"), uri}});
         break;
     }
     return QDBusObjectPath(path);
@@ -118,4 +126,39 @@ bool StandInConnection::serve(StandInPortal& portal)
     return bus_.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
                                QDBusConnection::ExportAllSlots) &&
            bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+}
+
+ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
+                      const std::string& out, const std::string& log, int count, int timeoutMs)
+{
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {ZELBRIK_PORTALSHOT, out, std::to_string(count), std::to_string(timeoutMs)});
+    // The log is appended to: each run starts it afresh.
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+    ChildProcess tool(argv, env, log);
+    ShotRun run;
+    (void)QTest::qWaitFor([&] { return tool.waitExit(0) != -1; }, count * timeoutMs + 30000);
+    run.exit = tool.waitExit(0);
+    run.output = ReadFile(log);
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string what;
+        Shot shot;
+        words >> what;
+        if (what == "finished") {
+            int w = 0, h = 0;
+            words >> w >> h >> shot.ms;
+            shot.finished = true;
+            shot.size = QSize(w, h);
+        } else if (what == "failed") {
+            words >> shot.ms;
+            std::getline(words >> std::ws, shot.reason);
+        } else {
+            continue;
+        }
+        run.shots.push_back(shot);
+    }
+    return run;
 }

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/xsession.h"
 
@@ -39,7 +42,10 @@ public slots:
     void Close() { closed = true; }
 };
 
-enum class Answer { PictureAtOnce, FileNoPicture, NoUri, Refused, Cancelled, Never };
+// The portal's answers: 0 with a picture, a file that is none, no file;
+// 1 (cancelled), 2 (ended otherwise); none at all; and 0 naming whatever
+// uri the test gives (see StandInPortal::named).
+enum class Answer { PictureAtOnce, FileNoPicture, NoUri, OtherwiseEnded, Cancelled, Never, Named };
 
 class StandInPortal : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -55,6 +61,10 @@ public:
     QVariantMap options;
     StandInRequest request;
     int calls = 0;
+    // Answer::Named: make runs once the request is in, so that a file made
+    // there is the request's fresh output; then the answer names uri as given.
+    std::function<void()> make;
+    QString uri;
 
 public slots:
     QDBusObjectPath Screenshot(const QString& parentWindow, const QVariantMap& callOptions);
@@ -81,3 +91,25 @@ private:
     QString name_;
     QDBusConnection bus_;
 };
+
+// What zelbrik_portalshot (TPortalScreenshot in a process of its own)
+// reported for each request.
+struct Shot {
+    bool finished = false;
+    QSize size;
+    double ms = 0;
+    std::string reason;
+};
+
+struct ShotRun {
+    int exit = -1;
+    std::vector<Shot> shots;
+    std::string output;
+};
+
+// Runs zelbrik_portalshot to its end (events are served meanwhile, for a
+// stand-in portal in this process): launcher is put before it (empty: run
+// directly), env added to its environment. The picture goes to out, what it
+// prints to log.
+ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
+                      const std::string& out, const std::string& log, int count = 1, int timeoutMs = 60000);
