@@ -120,7 +120,6 @@ TEST(WlGrabFailure, PictureSmallerThanTheScreenIsAnError)
     portal.uri = QUrl::fromLocalFile(file).toString();
     ASSERT_TRUE(service.serve(portal));
 
-    Selection = TSelection{};
     TForm5 form(MakePortalGrabber(nullptr, client.bus()));
     Form5 = &form;
     QSignalSpy grabbed(&form, &TForm5::PictureGrabbed);
