@@ -16,6 +16,7 @@ public:
     Way GetWay() const override { return Way::X11; }
 
     void Prepare() override { grabber_.Prepare(PrimaryDisplayRect()); }
+    void Cancel() override { grabber_.Release(); }
 
     void Start() override
     {
