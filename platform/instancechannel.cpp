@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,11 +19,12 @@
 namespace {
 
 constexpr char kAnswer[] = "ok\n";
+constexpr char kRefusal[] = "unknown request\n";
 // A request is one short line; anything longer is not from a copy of ours.
 constexpr size_t kMaxRequest = 256;
-// A peer gets this long to send its line: a stuck one must not hold the
-// program's only thread.
-constexpr int kPeerMs = 1000;
+// Connections may queue in the kernel while the program is busy elsewhere;
+// they cost no descriptor of ours there.
+constexpr int kBacklog = 64;
 
 bool FillAddress(const QString& path, sockaddr_un& addr)
 {
@@ -46,6 +48,29 @@ QString Reason(const char* what)
 }
 
 }  // namespace
+
+// One accepted connection while its line is awaited.
+class TInstanceChannel::TPeer : public QObject {
+public:
+    TPeer(int fd, QObject* parent) : QObject(parent), fd(fd), readable(fd, QSocketNotifier::Read, this)
+    {
+        deadline.setSingleShot(true);
+    }
+    ~TPeer() override { Close(); }
+    void Close()
+    {
+        readable.setEnabled(false);
+        deadline.stop();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd;
+    QByteArray line;
+    QSocketNotifier readable;
+    QTimer deadline;
+};
 
 TInstanceChannel::TInstanceChannel(QObject* parent) : QObject(parent) {}
 
@@ -97,7 +122,7 @@ bool TInstanceChannel::Listen(const QString& path)
     const mode_t old = ::umask(0077);
     const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (bound != 0 || ::listen(fd, 8) != 0) {
+    if (bound != 0 || ::listen(fd, kBacklog) != 0) {
         error_ = Reason(bound != 0 ? "bind" : "listen");
         ::close(fd);
         return false;
@@ -111,30 +136,77 @@ bool TInstanceChannel::Listen(const QString& path)
 
 void TInstanceChannel::Accept()
 {
-    while (true) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    // A bounded number at each wake-up: connections made faster than they
+    // are taken must not keep the program here. The rest wait in the kernel
+    // and wake the notifier again.
+    for (int i = 0; i < kMaxPeers; ++i) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;  // EAGAIN: nobody else waiting
-        Serve(fd);
-        ::close(fd);
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        if (peers_.size() >= size_t(kMaxPeers))
+            Drop(peers_.front());
+        auto* peer = new TPeer(fd, this);
+        peers_.push_back(peer);
+        connect(&peer->readable, &QSocketNotifier::activated, this, [this, peer] { Read(peer); });
+        connect(&peer->deadline, &QTimer::timeout, this, [this, peer] { Drop(peer); });
+        peer->deadline.start(peerMs_);
+        // A copy of ours writes its line as soon as it is connected: it is
+        // usually there already.
+        Read(peer);
     }
 }
 
-void TInstanceChannel::Serve(int fd)
+void TInstanceChannel::Read(TPeer* peer)
 {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
-        return;
-    // The accepted socket inherits no O_NONBLOCK; ReadLine polls.
-    QByteArray line = socketio::ReadLine(fd, kMaxRequest, Deadline(kPeerMs));
-    if (!line.endsWith('\n'))
-        return;
-    line.chop(1);
-    // Taken, and answered at once: what the request starts may show a modal
-    // box, and the requester must not wait for the user.
-    socketio::WriteAll(fd, QByteArray(kAnswer));
-    QMetaObject::invokeMethod(this, [this, line] { emit Received(line); }, Qt::QueuedConnection);
+    char buffer[kMaxRequest];
+    while (true) {
+        const ssize_t n = ::recv(peer->fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;  // the rest of the line comes later
+        if (n <= 0) {
+            Drop(peer);  // gone, or broken, before its line was whole
+            return;
+        }
+        peer->line.append(buffer, n);
+        const qsizetype end = peer->line.indexOf('\n');
+        if (end >= 0 && size_t(end) < kMaxRequest) {
+            Answer(peer, peer->line.left(end));
+            return;
+        }
+        if (size_t(peer->line.size()) >= kMaxRequest) {
+            Drop(peer);
+            return;
+        }
+    }
+}
+
+void TInstanceChannel::Answer(TPeer* peer, const QByteArray& request)
+{
+    const bool taken = request == kCaptureRequest;
+    const QByteArray answer(taken ? kAnswer : kRefusal);
+    // A few bytes into a fresh connection's empty buffer: they fit at once.
+    (void)::send(peer->fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop(peer);
+    // Answered first: what the request starts may show a modal box, and the
+    // requester must not wait for the user.
+    if (taken)
+        QMetaObject::invokeMethod(this, [this, request] { emit Received(request); }, Qt::QueuedConnection);
+}
+
+void TInstanceChannel::Drop(TPeer* peer)
+{
+    peers_.remove(peer);
+    peer->Close();
+    // It may be in its own notifier's or timer's signal now.
+    peer->deleteLater();
 }
 
 bool TInstanceChannel::Send(const QString& path, const QByteArray& request, int timeoutMs, QString* error)
@@ -161,7 +233,11 @@ bool TInstanceChannel::Send(const QString& path, const QByteArray& request, int 
             ::close(fd);
             if (answer == kAnswer)
                 return true;
-            *error = QStringLiteral("the running copy did not answer at %1").arg(path);
+            if (answer.isEmpty())
+                *error = QStringLiteral("the running copy did not answer at %1").arg(path);
+            else
+                *error = QStringLiteral("the running copy at %1 refused the request '%2': %3")
+                             .arg(path, QString::fromUtf8(request), QString::fromUtf8(answer.trimmed()));
             return false;
         }
         // ENOENT or ECONNREFUSED: the copy holding the lock is still

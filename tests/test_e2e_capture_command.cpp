@@ -3,16 +3,26 @@
 // comes up after the capture delay) and the command ends at once with code
 // 0 and no box; without a running copy, also after one was killed, it
 // starts one that captures; a second copy without arguments is still
-// refused; --help and unknown arguments.
+// refused; a running copy that refuses the request is reported, with code
+// 1; --help and unknown arguments.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program.h"
@@ -128,6 +138,48 @@ TEST_F(CaptureCommandX, AfterTheCopyWasKilledTheCommandStartsOneThatCaptures)
     // And it is the running copy now.
     const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
     EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// A copy holds the marker and listens, and refuses whatever it is asked:
+// the command says so on one line and ends with code 1.
+TEST(CaptureCommand, RefusalIsReportedWithCode1)
+{
+    const std::string dir = std::filesystem::temp_directory_path() / ("zelbrik-refusal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    const int lock = open((dir + "/zelbrik_qpxr.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/zelbrik_qpxr.sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::string heard;
+    std::thread copy([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1)
+            return;
+        const int fd = accept(listener, nullptr, nullptr);
+        char buffer[64];
+        for (ssize_t n; heard.find('\n') == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            heard.append(buffer, size_t(n));
+        (void)!write(fd, "unknown request\n", 16);
+        close(fd);
+    });
+
+    const Ended r = RunBinary({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", dir}, {"XDG_RUNTIME_DIR", dir}},
+                              {"--capture"}, dir + "/log");
+    copy.join();
+    close(listener);
+    close(lock);
+    EXPECT_EQ(heard, "capture\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("refused the request 'capture': unknown request"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CaptureCommandSway, RunningCopyCaptures)
