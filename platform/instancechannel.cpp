@@ -86,12 +86,7 @@ TInstanceChannel::~TInstanceChannel()
 
 QString TInstanceChannel::PathFor(const QString& markerName)
 {
-    QString lock = InstanceLockPath(markerName);
-    if (lock.isEmpty())
-        return {};
-    if (lock.endsWith(QLatin1String(".lock")))
-        lock.chop(5);
-    return lock + QStringLiteral(".sock");
+    return InstanceSocketPath(markerName);
 }
 
 bool TInstanceChannel::Listen(const QString& path)

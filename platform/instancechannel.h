@@ -1,10 +1,11 @@
 #pragma once
 // How a later copy of the program reaches the first one (`zelbrik
 // --capture`): a Unix socket beside the single-instance lock, in the same
-// folder only the user can enter. The first copy, which holds the lock,
-// listens; whatever socket file it finds there was left by a copy that was
-// killed, and is replaced without being talked to. The listener answers only
-// peers of its own user, whatever the folder allows.
+// folder only the user can enter (or in our private temporary folder, where
+// that folder's path is too long for a socket). The first copy, which holds
+// the lock, listens; whatever socket file it finds there was left by a copy
+// that was killed, and is replaced without being talked to. The listener
+// answers only peers of its own user, whatever the folder allows.
 //
 // The listener never waits for a peer: each connection is read as its bytes
 // come, beside the program's other events, and one that stays silent is
@@ -49,8 +50,7 @@ public:
     // *error: nobody answering, no answer, or the copy's refusal.
     static bool Send(const QString& path, const QByteArray& request, int timeoutMs, QString* error);
 
-    // The socket beside the lock file of the marker name (empty when there
-    // is no private folder for it).
+    // The socket for the marker name (InstanceSocketPath).
     static QString PathFor(const QString& markerName);
 
 signals:

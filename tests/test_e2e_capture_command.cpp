@@ -3,8 +3,9 @@
 // comes up after the capture delay) and the command ends at once with code
 // 0 and no box; without a running copy, also after one was killed, it
 // starts one that captures; a second copy without arguments is still
-// refused; a running copy that refuses the request is reported, with code
-// 1; --help and unknown arguments.
+// refused; a runtime folder whose path leaves no room for a socket's address
+// still lets the command through; a running copy that refuses the request
+// is reported, with code 1; --help and unknown arguments.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -138,6 +139,36 @@ TEST_F(CaptureCommandX, AfterTheCopyWasKilledTheCommandStartsOneThatCaptures)
     // And it is the running copy now.
     const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
     EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// A socket's address holds 107 bytes of path: a runtime folder of 150
+// characters has no room for the socket beside the lock.
+TEST_F(CaptureCommandX, LongRuntimeFolderStillLetsTheCommandThrough)
+{
+    std::map<std::string, std::string> env = session.environment();
+    const std::string runtime = session.homeDir() + "/" + std::string(150 - session.homeDir().size() - 1, 'r');
+    ASSERT_EQ(runtime.size(), 150u);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // A temporary folder of this test's own, away from any other zelbrik.
+    const std::string tmp = session.homeDir() + "/tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_all);
+    env["XDG_RUNTIME_DIR"] = runtime;
+    env["TMPDIR"] = tmp;
+
+    Program first(env, {}, session.homeDir() + "/first.log");
+    ASSERT_TRUE(WaitUntil([&] { return !first.windows().empty(); }, 10000));
+    // The marker is still in the runtime folder.
+    ASSERT_TRUE(std::filesystem::exists(runtime + "/zelbrik_qpxr.lock"));
+
+    const Ended r = RunBinary(env, {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(WaitUntil([&] { return OverlayUp(first); }, 5000)) << "no overlay";
+    std::ifstream log(session.homeDir() + "/first.log");
+    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("cannot reach"), std::string::npos) << said;
 }
 
 // A copy holds the marker and listens, and refuses whatever it is asked:
