@@ -50,10 +50,11 @@ protected:
     QString lastError;
 };
 
-// A raw client's connection; -1 when it could not connect.
-int ConnectTo(const QString& path)
+// A raw client's connection; -1 when it could not connect. A non-blocking
+// one fails rather than waits when the listener's queue is full.
+int ConnectTo(const QString& path, bool nonBlocking = false)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
@@ -119,7 +120,7 @@ struct SilentPeers {
     explicit SilentPeers(const QString& path, int count)
     {
         for (int i = 0; i < count; ++i)
-            fds.push_back(ConnectTo(path));
+            fds.push_back(ConnectTo(path, true));
     }
     ~SilentPeers()
     {
@@ -250,6 +251,7 @@ TEST_F(Channel, EachSilentPeerIsClosedAtItsOwnDeadline)
     ASSERT_TRUE(channel.Listen(Path()));
     channel.SetPeerDeadline(600000);
     const SilentPeers patient(Path(), 1);
+    ASSERT_GE(patient.fds[0], 0);
     // Answered after the listener took the first peer, with its long deadline.
     ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
 
@@ -282,7 +284,7 @@ TEST_F(Channel, OnlyTheCaptureLineIsTakenAndOthersAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.left(20).toStdString());
-        EXPECT_EQ(RawExchangeServed(Path(), c.line), c.answer);
+        EXPECT_EQ(RawExchangeServed(Path(), c.line).toStdString(), c.answer.toStdString());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
 
@@ -302,12 +304,12 @@ TEST_F(Channel, LineInTwoPiecesIsTaken)
     QSignalSpy received(&channel, &TInstanceChannel::Received);
     const int fd = ConnectTo(Path());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "cap", 3), 3);
+    ASSERT_EQ(send(fd, "cap", 3, MSG_NOSIGNAL), 3);
     // Taken after the first piece, and what arrived of it read.
     ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
 
-    ASSERT_EQ(write(fd, "ture\n", 5), 5);
+    ASSERT_EQ(send(fd, "ture\n", 5, MSG_NOSIGNAL), 5) << "the listener gave up on the first piece";
     QByteArray answer;
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -317,7 +319,7 @@ TEST_F(Channel, LineInTwoPiecesIsTaken)
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
     t.join();
     close(fd);
-    EXPECT_EQ(answer, QByteArray("ok\n"));
+    EXPECT_EQ(answer.toStdString(), "ok\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
 }
 
