@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/program.h"
-#include "support/swaysession.h"
-#include "support/swaytree.h"
-#include "support/testenv.h"
+#include "support/process/program.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/swaytree.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -20,7 +20,7 @@
 
 #include "main/startup.h"
 #include "platform/instance/instancelock.h"
-#include "support/modalwatcher.h"
+#include "support/fixtures/modalwatcher.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "qcapture/qcapture.h"
 #include "qcapture/savedialog.h"
 #include "setkey/setkey.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1280, .height = 800, .windowManager = true,
                          .tray = true);

@@ -1,4 +1,4 @@
-#include "support/portalstandin.h"
+#include "support/standins/portalstandin.h"
 
 #include <QDBusMessage>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <stdexcept>
 
-#include "support/files.h"
+#include "support/process/files.h"
 
 PrivateBus::PrivateBus()
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "support/process/program.h"
 
 class TracedProgram : public Program {
 public:

@@ -1,4 +1,4 @@
-#include "keygrab.h"
+#include "support/sessions/keygrab.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>

@@ -1,4 +1,4 @@
-#include "trayhost.h"
+#include "support/sessions/trayhost.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/files.h"
+#include "support/process/files.h"
 
 namespace {
 

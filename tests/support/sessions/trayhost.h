@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/swaysession.h"
+#include "support/sessions/swaysession.h"
 
 class WaybarTray {
 public:

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "platform/leakcheck.h"
-#include "support/xscreen.h"
+#include "support/sessions/xscreen.h"
 
 namespace {
 

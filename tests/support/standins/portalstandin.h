@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 // A dbus-daemon of the test's own, which starts no services.
 class PrivateBus {

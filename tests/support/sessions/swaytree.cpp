@@ -1,11 +1,11 @@
-#include "swaytree.h"
+#include "support/sessions/swaytree.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <regex>
 
-#include "swaysession.h"
+#include "support/sessions/swaysession.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-#include "support/gnomesession.h"
-#include "support/program.h"
+#include "support/process/files.h"
+#include "support/sessions/gnomesession.h"
+#include "support/process/program.h"
 
 namespace gnome {
 

@@ -1,4 +1,4 @@
-#include "xsession.h"
+#include "support/sessions/xsession.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,30 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace {
-
-std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& env)
-{
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos)
-            all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-        if (v.empty())
-            all.erase(k);  // an empty value means: not set at all
-        else
-            all[k] = v;
-    }
-    std::vector<std::string> out;
-    for (const auto& [k, v] : all)
-        out.push_back(k + "=" + v);
-    return out;
-}
 
 bool ServerAnswers(const std::string& display)
 {
@@ -97,155 +74,6 @@ std::string ReadDisplayNumber(int fd, int timeoutMs)
 }
 
 }  // namespace
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-ShResult Sh(const std::string& command, const std::map<std::string, std::string>& env)
-{
-    std::string prefix;
-    for (const auto& [k, v] : env) {
-        if (v.empty())
-            prefix += "unset " + k + "; ";
-        else
-            prefix += "export " + k + "='" + v + "'; ";
-    }
-    std::string full = prefix + command + " 2>/dev/null";
-    FILE* f = popen(full.c_str(), "r");
-    ShResult r;
-    if (!f)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        r.out.append(buf, n);
-    int status = pclose(f);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-// ---------------------------------------------------------------------------
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                           const std::string& logFile)
-{
-    std::vector<std::string> envStrings = MergedEnvironment(env);
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argvp;
-    for (auto& s : args)
-        argvp.push_back(s.data());
-    argvp.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(in, 0);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execvpe(argvp[0], argvp.data(), envp.data());
-        _exit(127);
-    }
-    setpgid(pid_, pid_);
-}
-
-ChildProcess::~ChildProcess()
-{
-    stop();
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        stop();
-        pid_ = other.pid_;
-        status_ = other.status_;
-        exited_ = other.exited_;
-        other.pid_ = -1;
-        other.exited_ = false;
-    }
-    return *this;
-}
-
-bool ChildProcess::running()
-{
-    return pid_ > 0 && waitExit(0) == -1;
-}
-
-// The exit is only looked at here, the child is left a zombie: until it is
-// reaped its id cannot be given to another process, nor its process group's
-// id to another group, so stop() can still signal the group safely.
-int ChildProcess::waitExit(int timeoutMs)
-{
-    if (pid_ <= 0 || exited_)
-        return status_;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            exited_ = true;
-            status_ = -2;
-            return status_;
-        }
-        if (info.si_pid == pid_) {
-            exited_ = true;
-            status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-            return status_;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void ChildProcess::signal(int sig)
-{
-    if (pid_ > 0 && !exited_)
-        kill(pid_, sig);
-}
-
-void ChildProcess::stop(int graceMs)
-{
-    if (pid_ <= 0)
-        return;
-    if (waitExit(0) == -1) {
-        kill(-pid_, SIGTERM);
-        if (waitExit(graceMs) == -1) {
-            kill(-pid_, SIGKILL);
-            waitExit(5000);
-        }
-    }
-    // What is left of its process group, while the unreaped child still
-    // keeps the group's id from being reused; then the child is reaped.
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
-
-// ---------------------------------------------------------------------------
 
 XSession::XSession(XSessionOptions options) : options_(options)
 {

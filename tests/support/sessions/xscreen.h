@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 // 8 bits per channel, so the server stores it exactly. Red and green count
 // columns and rows, blue tells the 256-pixel blocks apart: any offset in a

@@ -1,4 +1,4 @@
-#include "support/shortcutsstandin.h"
+#include "support/standins/shortcutsstandin.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -10,7 +10,7 @@
 #include <mutex>
 
 
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 namespace {
 

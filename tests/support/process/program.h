@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xsession.h"
+#include "support/sessions/xsession.h"
 
 class Program {
 public:

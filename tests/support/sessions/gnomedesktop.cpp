@@ -1,4 +1,4 @@
-#include "gnomedesktop.h"
+#include "support/sessions/gnomedesktop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/files.h"
-#include "support/swaysession.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/process/process.h"
+#include "support/sessions/xscreen.h"
 
 namespace fs = std::filesystem;
 

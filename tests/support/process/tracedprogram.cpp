@@ -1,4 +1,4 @@
-#include "tracedprogram.h"
+#include "support/process/tracedprogram.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "support/process/program.h"
 
 #include <cstdlib>
 #include <filesystem>

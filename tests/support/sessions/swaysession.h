@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 struct SwaySessionOptions {
     int width = 1920;
@@ -104,14 +104,3 @@ private:
     ChildProcess bus_;
     ChildProcess pipewire_;
 };
-
-// Whether a process of the group is alive (zombies left to init do not count).
-bool ProcessGroupRunning(int group);
-
-// Live processes whose environment holds the entry (say "XDG_RUNTIME_DIR=/x"):
-// a session's programs, whatever their process group.
-std::vector<int> ProcessesWithEnvironment(const std::string& entry);
-
-// Mount points at or below path in any process's view (mount namespaces
-// included), from /proc/*/mountinfo.
-std::vector<std::string> MountsBelow(const std::string& path);

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "support/portalstandin.h"
+#include "support/standins/portalstandin.h"
 
 // Runs the objects given to it on a thread of its own, so that a service
 // among them answers while the test's thread waits in a blocking call.

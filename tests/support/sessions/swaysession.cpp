@@ -1,4 +1,4 @@
-#include "swaysession.h"
+#include "support/sessions/swaysession.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "support/files.h"
+#include "support/process/files.h"
 
 namespace fs = std::filesystem;
 
@@ -39,29 +39,6 @@ std::string Quoted(const std::string& s)
 
 // The fixed file the portal's wlr backend has grim write each picture to.
 constexpr const char* kPortalPicture = "/tmp/out.png";
-
-std::vector<int> ProcessIds()
-{
-    std::vector<int> ids;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos)
-            ids.push_back(std::stoi(name));
-    }
-    return ids;
-}
-
-// 'Z' for a zombie, 0 when there is no such process.
-char ProcessState(int pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    char state = 0;
-    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %c", &state) != 1)
-        return 0;
-    return state;
-}
 
 // An empty file owned by the compositor's user (when we are root).
 void CreateUserFile(const std::string& path, mode_t mode)
@@ -89,73 +66,6 @@ std::string FindEntry(const std::string& dir, const std::string& prefix, const s
 }
 
 }  // namespace
-
-// swaybg is sway's grandchild, handed to init when sway forks it: its zombie
-// waits for init, which may take its time, but it runs no more.
-bool ProcessGroupRunning(int group)
-{
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = ReadFile(e.path() / "stat");
-        // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z' &&
-            state != 'X')
-            return true;
-    }
-    return false;
-}
-
-std::vector<int> ProcessesWithEnvironment(const std::string& entry)
-{
-    std::vector<int> found;
-    for (const int pid : ProcessIds()) {
-        const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        size_t start = 0;
-        while (start < env.size()) {
-            size_t end = env.find('\0', start);
-            if (end == std::string::npos)
-                end = env.size();
-            if (env.compare(start, end - start, entry) == 0) {
-                const char state = ProcessState(pid);
-                if (state && state != 'Z' && state != 'X')
-                    found.push_back(pid);
-                break;
-            }
-            start = end + 1;
-        }
-    }
-    return found;
-}
-
-std::vector<std::string> MountsBelow(const std::string& path)
-{
-    // Processes of one namespace share their table: each is read once.
-    std::set<std::string> namespaces, mounts;
-    for (const int pid : ProcessIds()) {
-        std::error_code ec;
-        const std::string ns = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
-        if (ec || !namespaces.insert(ns).second)
-            continue;
-        std::istringstream table(ReadFile("/proc/" + std::to_string(pid) + "/mountinfo"));
-        for (std::string line; std::getline(table, line);) {
-            // id parent major:minor root mount-point ...; blanks in names are \040.
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            if (fields >> id >> parent >> device >> root >> point &&
-                (point == path || point.compare(0, path.size() + 1, path + "/") == 0))
-                mounts.insert(point);
-        }
-    }
-    return {mounts.begin(), mounts.end()};
-}
 
 SwaySession::SwaySession(SwaySessionOptions options) : options_(options)
 {

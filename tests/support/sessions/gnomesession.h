@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 enum class ScreenshotPermission {
     NotStored,  // as on a fresh desktop: the portal asks the user first

@@ -3,11 +3,12 @@
 // monitors), a window manager and a tray host. Everything started here is
 // stopped by the destructor, also when a test fails.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/process/process.h"
 
 struct XSessionOptions {
     int width = 1280;
@@ -21,39 +22,6 @@ struct XSessionOptions {
 
 // The monitor on the left of the primary one with twoMonitors.
 inline constexpr int kLeftMonitorWidth = 1280, kLeftMonitorHeight = 1024;
-
-struct ShResult {
-    int code = -1;
-    std::string out;
-};
-
-// A child process in its own process group.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::string& logFile = "/dev/null");
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-
-    int pid() const { return pid_; }
-    bool running();
-    // Waits up to timeoutMs for the exit; returns the exit code, 128+signal,
-    // or -1 when the child is still running.
-    int waitExit(int timeoutMs);
-    void signal(int sig);
-    // SIGTERM to its process group, SIGKILL after a grace period, SIGKILL
-    // to whatever of the group is left, then the child is reaped.
-    void stop(int graceMs = 2000);
-
-private:
-    int pid_ = -1;
-    int status_ = -1;
-    bool exited_ = false;
-};
 
 class XSession {
 public:
@@ -92,9 +60,3 @@ private:
     ChildProcess wm_;
     ChildProcess tray_;
 };
-
-// Polls cond every 20 ms until it is true or timeoutMs have passed.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs);
-
-// Runs a shell command with the given extra environment; stdout is returned.
-ShResult Sh(const std::string& command, const std::map<std::string, std::string>& env = {});

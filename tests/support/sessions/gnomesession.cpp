@@ -1,4 +1,4 @@
-#include "gnomesession.h"
+#include "support/sessions/gnomesession.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/files.h"
-#include "support/swaysession.h"
+#include "support/process/files.h"
+#include "support/process/process.h"
 
 namespace fs = std::filesystem;
 
