@@ -4,7 +4,8 @@
 // clear failure; a peer of another user, or one that never finishes its
 // line, gets nothing and leaves the channel working; silent peers hold
 // nobody up and are closed at their own deadline, a flood of them at a
-// bounded number; an unknown line is refused in words.
+// bounded number; the three requests are taken, one the program does not
+// want now is declined, an unknown line is refused in words.
 
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -263,7 +264,7 @@ TEST_F(Channel, EachSilentPeerIsClosedAtItsOwnDeadline)
     EXPECT_EQ(StateOf(patient.fds[0]), PeerState::Open) << "closed at another peer's deadline";
 }
 
-TEST_F(Channel, OnlyTheCaptureLineIsTakenAndOthersAreRefused)
+TEST_F(Channel, KnownRequestsAreTakenOthersRefused)
 {
     TInstanceChannel channel;
     ASSERT_TRUE(channel.Listen(Path()));
@@ -274,11 +275,14 @@ TEST_F(Channel, OnlyTheCaptureLineIsTakenAndOthersAreRefused)
     };
     const Case cases[] = {
         {"capture\n", "ok\n"},
+        {"hotkey\n", "ok\n"},
+        {"show\n", "ok\n"},
         {"hello\n", "unknown request\n"},
         {"\n", "unknown request\n"},
         {"CAPTURE\n", "unknown request\n"},
         {"capture now\n", "unknown request\n"},
         {"capture\r\n", "unknown request\n"},
+        {"hotkey show\n", "unknown request\n"},
         // Longer than any request: not from a copy of ours, dropped unanswered.
         {QByteArray(300, 'x') + "\n", ""},
     };
@@ -286,14 +290,41 @@ TEST_F(Channel, OnlyTheCaptureLineIsTakenAndOthersAreRefused)
         SCOPED_TRACE(c.line.left(20).toStdString());
         EXPECT_EQ(RawExchangeServed(Path(), c.line).toStdString(), c.answer.toStdString());
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }, 5000));
+    EXPECT_EQ(received.at(0).at(0).toByteArray(), QByteArray("capture"));
+    EXPECT_EQ(received.at(1).at(0).toByteArray(), QByteArray("hotkey"));
+    EXPECT_EQ(received.at(2).at(0).toByteArray(), QByteArray("show"));
 
     // The sending side says what happened.
     EXPECT_FALSE(SendServed("hello"));
     EXPECT_NE(lastError.indexOf("refused the request 'hello': unknown request"), -1) << lastError.toStdString();
     ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
-    EXPECT_EQ(received.at(1).at(0).toByteArray(), QByteArray("capture"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 4; }, 5000));
+    EXPECT_EQ(received.at(3).at(0).toByteArray(), QByteArray("capture"));
+}
+
+// The program decides at once whether it takes a known request; one it does
+// not take is declined, never Received, and the sender learns so.
+TEST_F(Channel, RequestTheProgramDoesNotWantIsDeclined)
+{
+    TInstanceChannel channel;
+    ASSERT_TRUE(channel.Listen(Path()));
+    QList<QByteArray> asked;
+    channel.SetAcceptance([&](const QByteArray& request) {
+        asked << request;
+        return request != kShowRequest;
+    });
+    QSignalSpy received(&channel, &TInstanceChannel::Received);
+    EXPECT_EQ(RawExchangeServed(Path(), "show\n").toStdString(), "declined\n");
+    EXPECT_EQ(RawExchangeServed(Path(), "nonsense\n").toStdString(), "unknown request\n");
+    EXPECT_FALSE(SendServed(kShowRequest));
+    EXPECT_NE(lastError.indexOf("declined the request 'show'"), -1) << lastError.toStdString();
+    ASSERT_TRUE(SendServed(kHotKeyRequest)) << lastError.toStdString();
+    // Received in order: a declined show would have come first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+    EXPECT_EQ(received.at(0).at(0).toByteArray(), QByteArray("hotkey"));
+    // Only known requests are put to the program.
+    EXPECT_EQ(asked, (QList<QByteArray>{"show", "show", "hotkey"}));
 }
 
 TEST_F(Channel, LineInTwoPiecesIsTaken)

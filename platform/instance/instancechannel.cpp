@@ -19,6 +19,7 @@
 namespace {
 
 constexpr char kAnswer[] = "ok\n";
+constexpr char kDeclined[] = "declined\n";
 constexpr char kRefusal[] = "unknown request\n";
 // A request is one short line; anything longer is not from a copy of ours.
 constexpr size_t kMaxRequest = 256;
@@ -169,8 +170,9 @@ void TInstanceChannel::Read(TPeer* peer)
 
 void TInstanceChannel::Answer(TPeer* peer, const QByteArray& request)
 {
-    const bool taken = request == kCaptureRequest;
-    const QByteArray answer(taken ? kAnswer : kRefusal);
+    const bool known = request == kCaptureRequest || request == kHotKeyRequest || request == kShowRequest;
+    const bool taken = known && (!accepts_ || accepts_(request));
+    const QByteArray answer(taken ? kAnswer : known ? kDeclined : kRefusal);
     // A few bytes into a fresh connection's empty buffer: they fit at once.
     (void)::send(peer->fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     Drop(peer);
@@ -204,6 +206,9 @@ bool TInstanceChannel::Send(const QString& path, const QByteArray& request, int 
                 return true;
             if (answer.isEmpty())
                 *error = QStringLiteral("the running copy did not answer at %1").arg(path);
+            else if (answer == kDeclined)
+                *error = QStringLiteral("the running copy at %1 declined the request '%2'")
+                             .arg(path, QString::fromUtf8(request));
             else
                 *error = QStringLiteral("the running copy at %1 refused the request '%2': %3")
                              .arg(path, QString::fromUtf8(request), QString::fromUtf8(answer.trimmed()));

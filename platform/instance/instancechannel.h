@@ -1,6 +1,6 @@
 #pragma once
 // How a later copy of the program reaches the first one (`zelbrik
-// --capture`): a Unix socket beside the single-instance lock, in the same
+// --capture`, `zelbrik --hotkey`, a second start): a Unix socket beside the single-instance lock, in the same
 // folder only the user can enter (or in our private temporary folder, where
 // that folder's path is too long for a socket). The first copy, which holds
 // the lock, listens; whatever socket file it finds there was left by a copy
@@ -9,19 +9,26 @@
 //
 // The listener never waits for a peer: each connection is read as its bytes
 // come, beside the program's other events, and one that stays silent is
-// closed when its own deadline passes. A request is one line; `capture` is
-// answered "ok", any other line "unknown request", so that a client asking
-// for something else learns it was not understood.
+// closed when its own deadline passes. A request is one line, one of the
+// words below. A request taken is answered "ok"; one the copy understood
+// but does not want now (SetAcceptance) "declined"; any other line
+// "unknown request", so that a client asking for something else learns it
+// was not understood.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <list>
 
 class QSocketNotifier;
 
-// The one request a running copy takes.
+// The requests a running copy takes: capture as asked (`zelbrik
+// --capture`), the hotkey was pressed (what the desktop bindings zelbrik
+// makes for itself run), show the settings window (a second start).
 inline constexpr char kCaptureRequest[] = "capture";
+inline constexpr char kHotKeyRequest[] = "hotkey";
+inline constexpr char kShowRequest[] = "show";
 
 class TInstanceChannel : public QObject {
     Q_OBJECT
@@ -42,12 +49,16 @@ public:
     const QString& Error() const { return error_; }
     // Connections accepted from now on get ms to send their line.
     void SetPeerDeadline(int ms) { peerMs_ = ms; }
+    // Asked at once, before the answer, whether a known request is taken
+    // now; one that is not is answered "declined" and never Received.
+    // Without it every known request is taken.
+    void SetAcceptance(std::function<bool(const QByteArray& request)> accepts) { accepts_ = std::move(accepts); }
 
     // Sends one request line to the copy listening at path and waits up to
     // timeoutMs for its answer. A copy that holds the lock but does not
     // listen yet (it is starting) is tried again until the time is up.
     // True when the copy took the request; otherwise the reason is in
-    // *error: nobody answering, no answer, or the copy's refusal.
+    // *error: nobody answering, no answer, the copy declined or refused.
     static bool Send(const QString& path, const QByteArray& request, int timeoutMs, QString* error);
 
     // The socket for the marker name (InstanceSocketPath).
@@ -71,6 +82,7 @@ private:
     QString path_;
     QString error_;
     QSocketNotifier* notifier_ = nullptr;
+    std::function<bool(const QByteArray&)> accepts_;
     // Oldest first.
     std::list<TPeer*> peers_;
 };
