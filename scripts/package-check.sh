@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a desktop would see it: builds it
 # (scripts/package.sh), validates the installed menu entry and AppStream
-# metadata, runs lintian on it (no error allowed), unpacks it into a scratch
-# root, and starts the unpacked program on a private Xvfb: its settings
-# window must come up with its Chinese title, and Exit must end it with
-# code 0.
+# metadata, checks that the installed files carry the licence and the
+# application id, runs lintian on it (no error allowed), unpacks it into a
+# scratch root, and starts the unpacked program on a private Xvfb: its
+# settings window must come up with its Chinese title and the class its menu
+# entry names, and Exit must end it with code 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(bash scripts/package.sh | tail -n 1)
@@ -33,6 +34,21 @@ for size in 16 32 48 64 128 256; do
 done
 test -s "$scratch/root/usr/share/icons/hicolor/scalable/apps/zelbrik.svg"
 man -l "$scratch/root/usr/share/man/man1/zelbrik.1.gz" >/dev/null
+
+echo "== the licence and the application id"
+id=io.github.zelbrik.Zelbrik
+metainfo="$scratch/root/usr/share/metainfo/$id.metainfo.xml"
+check() { "$@" || { echo "failed: $*" >&2; exit 1; }; }
+check test -s "$scratch/root/usr/share/applications/$id.desktop"
+check grep -qx "  <id>$id</id>" "$metainfo"
+check grep -qx "  <launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"
+check grep -qx "  <project_license>GPL-3.0-or-later</project_license>" "$metainfo"
+check grep -qx "  <url type=\"homepage\">https://github.com/zelbrik/zelbrik</url>" "$metainfo"
+# Ours under the GPL, version 3 or later; the protocol file keeps its own.
+check grep -qx "License: GPL-3.0+" "$scratch/root/usr/share/doc/zelbrik/copyright"
+check grep -qx " version 3 can be found in \"/usr/share/common-licenses/GPL-3\"." "$scratch/root/usr/share/doc/zelbrik/copyright"
+check test "$(dpkg-deb -f "$deb" Homepage)" = "https://github.com/zelbrik/zelbrik"
+echo "GPL-3.0-or-later, $id"
 
 echo "== lintian"
 # Root may run lintian on a file it made itself; the report is kept whole.
@@ -67,6 +83,15 @@ if [ -z "$window" ]; then
   exit 1
 fi
 echo "settings window $window: $(xdotool getwindowname "$window")"
+# On X11 a desktop finds the menu entry (and its icon) for a window by its
+# class, which the entry names (on Wayland Qt gives the entry's id itself).
+class=$(xprop -id "$window" WM_CLASS)
+echo "$class"
+wm_class=$(grep '^StartupWMClass=' "$scratch/root/usr/share/applications/$id.desktop" | cut -d= -f2)
+case $class in
+  *", \"$wm_class\"") ;;
+  *) echo "the window's class is not the menu entry's StartupWMClass ($wm_class)" >&2; exit 1 ;;
+esac
 # Exit (Alt+Q) from the quality field: the hotkey field would take it.
 xdotool windowactivate --sync "$window" key Tab alt+q
 code=""

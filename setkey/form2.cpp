@@ -117,9 +117,11 @@ void TForm2::ApplyLook()
     HotKey2->setFocus(Qt::OtherFocusReason);
 }
 
+// The label shows the project's address, where the releases are: the whole
+// address of the releases page is wider than the label.
 QString TForm2::DownloadAddress()
 {
-    return QStringLiteral("https://zelbrik.example/download");
+    return QStringLiteral("https://github.com/zelbrik/zelbrik/releases");
 }
 
 void TForm2::FormCreate()

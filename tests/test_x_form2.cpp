@@ -1,12 +1,14 @@
 // The settings window driven as a user would, on a real X server with a
 // window manager and a tray: the load procedure, the quality check, Save,
-// Capture, the accelerators, the link's look and the hotkey handler.
+// Capture, the accelerators, the link's look and address and the hotkey
+// handler.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -454,7 +456,29 @@ TEST_F(SettingsWindow, LinkClickOpensTheDownloadAddress)
     QTest::mouseClick(form2->Label5, Qt::LeftButton, {}, QPoint(10, 5));
     QDesktopServices::unsetUrlHandler("https");
     ASSERT_EQ(catcher.opened.size(), 1);
-    EXPECT_EQ(catcher.opened[0].toString().toStdString(), "https://zelbrik.example/download");
+    EXPECT_EQ(catcher.opened[0].toString().toStdString(), "https://github.com/zelbrik/zelbrik/releases");
+}
+
+// The label shows the address without its scheme, or as much of it as the
+// label's fixed width holds in both of its looks: a text the label cuts off
+// would show an address that leads nowhere.
+TEST_F(SettingsWindow, LinkTextFitsTheLabelAndLeadsWhereTheClickGoes)
+{
+    start();
+    QLabel* link = form2->Label5;
+    const QString shown = link->text();
+    EXPECT_TRUE(TForm2::DownloadAddress().startsWith("https://" + shown))
+        << shown.toStdString() << " is not the start of " << TForm2::DownloadAddress().toStdString();
+    ASSERT_EQ(link->width(), 162);
+    for (const bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered ? "hovered" : "normal");
+        if (hovered)
+            form2->Label5MouseMove();
+        else
+            form2->Label5MouseLeave();
+        const int width = QFontMetrics(link->font()).horizontalAdvance(shown);
+        EXPECT_LE(width, link->contentsRect().width()) << shown.toStdString() << " is " << width << " px wide";
+    }
 }
 
 #include "test_x_form2.moc"
