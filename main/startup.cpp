@@ -19,12 +19,21 @@ namespace {
 const QString kMarker = QStringLiteral("zelbrik_qpxr");
 
 const char kUsage[] =
-    "Usage: zelbrik [--capture]\n"
+    "Usage: zelbrik [--capture | --hotkey]\n"
     "A screen capture tool that waits in the notification area.\n"
     "\n"
-    "  --capture  tell the running zelbrik to capture, as its hotkey does;\n"
-    "             start zelbrik and capture when none is running\n"
+    "  --capture  tell the running zelbrik to capture: with its settings window\n"
+    "             hidden as its hotkey does, with the window shown as its\n"
+    "             Capture button does; start zelbrik and capture when none is\n"
+    "             running\n"
+    "  --hotkey   tell the running zelbrik its hotkey was pressed: what the key\n"
+    "             bindings zelbrik makes on sway and GNOME run; with the settings\n"
+    "             window shown it fills the focused hotkey field and captures\n"
+    "             nothing; as --capture when none is running\n"
     "  --help     show this text\n";
+
+// How long a later copy waits for the running one to take its request.
+constexpr int kRequestMs = 5000;
 
 }  // namespace
 
@@ -35,6 +44,8 @@ std::optional<StartMode> ParseArguments(int argc, char** argv, std::string* erro
         const std::string arg = argv[i];
         if (arg == "--capture") {
             mode = StartMode::Capture;
+        } else if (arg == "--hotkey") {
+            mode = StartMode::HotKey;
         } else if (arg == "--help" || arg == "-h") {
             return StartMode::Help;
         } else {
@@ -73,11 +84,13 @@ int RunWindows(bool capture)
 
     TInstanceChannel channel;
     if (!channel.Listen(TInstanceChannel::PathFor(kMarker)))
-        std::fprintf(stderr, "zelbrik: zelbrik --capture cannot reach this copy: %s\n",
+        std::fprintf(stderr, "zelbrik: later copies (zelbrik --capture, --hotkey) cannot reach this copy: %s\n",
                      channel.Error().toLocal8Bit().constData());
     QObject::connect(&channel, &TInstanceChannel::Received, &form2, [&form2](const QByteArray& request) {
         if (request == kCaptureRequest)
             form2.CaptureCommand();
+        else if (request == kHotKeyRequest)
+            form2.HotKeyCommand();
     });
     if (capture) {
         // Started to capture: the settings window is not wanted in the way.
@@ -104,12 +117,15 @@ int RunZelbrik(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const bool capture = *mode == StartMode::Capture;
+    // With no copy running, a press of a binding some copy left behaves as
+    // the explicit request: a copy starts and captures.
+    const bool capture = *mode == StartMode::Capture || *mode == StartMode::HotKey;
     // A running copy takes the request; no display is needed for that, and
     // nobody is shown a box.
     if (capture && !ClaimSingleInstance(kMarker)) {
+        const char* request = *mode == StartMode::HotKey ? kHotKeyRequest : kCaptureRequest;
         QString error;
-        if (TInstanceChannel::Send(TInstanceChannel::PathFor(kMarker), kCaptureRequest, 5000, &error))
+        if (TInstanceChannel::Send(TInstanceChannel::PathFor(kMarker), request, kRequestMs, &error))
             return 0;
         std::fprintf(stderr, "zelbrik: %s\n", error.toLocal8Bit().constData());
         return 1;

@@ -10,6 +10,8 @@ int RunZelbrik(int argc, char** argv);
 enum class StartMode {
     Normal,   // no arguments
     Capture,  // --capture: have the running copy capture, or start and capture
+    HotKey,   // --hotkey: the running copy's hotkey was pressed (what its own
+              // desktop bindings run); with none running, as --capture
     Help      // --help: the usage text
 };
 // The mode the arguments ask for; nothing, with the one-line reason, for an

@@ -233,8 +233,17 @@ void TForm2::HotKeyManager1HotKeyPressed(quint32 hotKey, quint16 index)
 
 void TForm2::CaptureCommand()
 {
-    const quint32 registered = HotKeyManager1->HotKeyOf(HotKeyIndex);
-    HotKeyManager1HotKeyPressed(registered != 0 ? registered : HotKey2->HotKey(), HotKeyIndex);
+    if (isVisible()) {
+        SpeedButton3Click();
+        return;
+    }
+    if (Form5)
+        Form5->StartCapture();
+}
+
+void TForm2::HotKeyCommand()
+{
+    HotKeyManager1->BindingRan();
 }
 
 void TForm2::ShowInFront()

@@ -46,9 +46,15 @@ public:
     void Label5MouseMove();
     void Label5MouseLeave();
     void HotKeyManager1HotKeyPressed(quint32 hotKey, quint16 index);
-    // `zelbrik --capture` reached this copy: the capture hotkey was pressed,
-    // as the desktop's own binding of it on Wayland reports it.
+    // `zelbrik --capture` reached this copy, an explicit request: with the
+    // window shown what the Capture button does, its quality check first;
+    // hidden, a capture as the hotkey starts it.
     void CaptureCommand();
+    // `zelbrik --hotkey` reached this copy: a desktop binding of ours ran,
+    // the hotkey was pressed. It comes back as HotKeyManager1HotKeyPressed
+    // with the code and the identifier in force, as a press on X11 does.
+    void HotKeyCommand();
+
     void CoolTrayIcon1Click();
     void O1Click();
     void Exit1Click();

@@ -1,11 +1,15 @@
 // `zelbrik --capture` with the real binary, on X11 and on a headless sway:
-// the running copy captures as if its hotkey had been pressed (the overlay
-// comes up after the capture delay) and the command ends at once with code
-// 0 and no box; without a running copy, also after one was killed, it
-// starts one that captures; a second copy without arguments is still
-// refused; a runtime folder whose path leaves no room for a socket's address
-// still lets the command through; a running copy that refuses the request
-// is reported, with code 1; --help and unknown arguments.
+// with the settings window hidden the running copy captures as its hotkey
+// does (the overlay comes up after the capture delay), with the window shown
+// as its Capture button does (the quality checked first, with its box), and
+// the command ends at once with code 0 and no box of its own; without a
+// running copy, also after one was killed, it starts one that captures; a
+// runtime folder whose path leaves no room for a socket's address still lets
+// the command through; a running copy that refuses the request is reported,
+// with code 1. `zelbrik --hotkey`, what zelbrik's own desktop bindings run,
+// is the hotkey pressed: with the window shown it fills the focused hotkey
+// field. A second copy without arguments is still refused. --help and
+// unknown arguments.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -26,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process/files.h"
 #include "support/process/program.h"
 #include "support/sessions/swaysession.h"
 #include "support/sessions/swaytree.h"
@@ -111,6 +116,71 @@ TEST_F(CaptureCommandX, SecondCopyWithoutArgumentsIsStillRefused)
     session.sh("xdotool windowactivate --sync " + box + " key Return");
     EXPECT_EQ(second.process().waitExit(10000), 0);
     EXPECT_TRUE(first.process().running());
+    EXPECT_FALSE(OverlayUp(first));
+}
+
+// No settings file: the window is shown, with the focus in the hotkey field.
+class CommandWithTheWindowShownX : public CaptureCommandX {
+protected:
+    void SetUp() override { std::filesystem::remove(session.configDir() + "/zelbrik.ini"); }
+
+    std::string ini() const { return ReadFile(session.configDir() + "/zelbrik.ini"); }
+    // Save (Alt+Y, from the quality field: the hotkey field would take the
+    // combination), which hides the window.
+    bool save(const Program& p, const std::string& window)
+    {
+        session.sh("xdotool windowactivate --sync " + window + " key Tab alt+y");
+        return WaitUntil([&] { return p.windows(kTitle).empty(); }, 5000);
+    }
+};
+
+TEST_F(CommandWithTheWindowShownX, CaptureIsTheCaptureButton)
+{
+    Program first(session);
+    ASSERT_FALSE(first.waitForWindow(kTitle).empty());
+    const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    ASSERT_TRUE(WaitUntil([&] { return OverlayUp(first); }, 5000)) << "no overlay";
+    EXPECT_TRUE(first.windows(kTitle).empty()) << "the settings window stayed";
+    EXPECT_TRUE(first.windows("^信息框$").empty());
+    EXPECT_FALSE(std::filesystem::exists(session.configDir() + "/zelbrik.ini")) << "Capture saves nothing";
+}
+
+TEST_F(CommandWithTheWindowShownX, CaptureWithAWrongQualitySaysSoAndCapturesNothing)
+{
+    std::filesystem::create_directories(session.configDir());
+    WriteFile(session.configDir() + "/zelbrik.ini", "[jtzl]\n截图质量=abc\n");
+    Program first(session);
+    const std::string settings = first.waitForWindow(kTitle);
+    ASSERT_FALSE(settings.empty());
+    const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::string box = first.waitForWindow("^信息框$");
+    ASSERT_FALSE(box.empty()) << "the quality check said nothing";
+    session.sh("xdotool windowactivate --sync " + box + " key Return");
+    ASSERT_TRUE(WaitUntil([&] { return first.windows("^信息框$").empty(); }, 5000));
+    EXPECT_FALSE(first.windows(kTitle).empty()) << "the settings window went";
+    EXPECT_FALSE(OverlayUp(first));
+    // What had been checked is still there, unsaved, and the window works on.
+    ASSERT_TRUE(save(first, settings));
+    EXPECT_FALSE(OverlayUp(first));
+}
+
+// The field holds a combination the user typed; the binding's command puts
+// the registered Ctrl+Q back into it, which Save then writes, and nothing is
+// captured.
+TEST_F(CommandWithTheWindowShownX, HotKeyFillsTheFocusedField)
+{
+    Program first(session);
+    const std::string settings = first.waitForWindow(kTitle);
+    ASSERT_FALSE(settings.empty());
+    session.sh("xdotool windowactivate --sync " + settings + " key ctrl+e");
+    const Ended r = RunBinary(session.environment(), {"--hotkey"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    ASSERT_TRUE(save(first, settings));
+    EXPECT_NE(ini().find("截图热键=16465\n"), std::string::npos) << "the field does not hold Ctrl+Q:\n" << ini();
     EXPECT_FALSE(OverlayUp(first));
 }
 
@@ -213,6 +283,9 @@ TEST(CaptureCommand, RefusalIsReportedWithCode1)
     std::filesystem::remove_all(dir);
 }
 
+// No tray on this sway: the settings window shows even when started hidden.
+// With it shown the command is the Capture button; hidden (Save), the
+// hotkey's capture.
 TEST(CaptureCommandSway, RunningCopyCaptures)
 {
     SwaySession sway({.width = 1280, .height = 720});
@@ -226,27 +299,25 @@ TEST(CaptureCommandSway, RunningCopyCaptures)
                                                     {"XDG_RUNTIME_DIR", runtime},
                                                     {"WAYLAND_DISPLAY", sway.socketPath()},
                                                     {"QT_QPA_PLATFORM", "wayland"}};
+    {
+        Program shownCopy(env, {}, sway.dir() + "/shown.log");
+        ASSERT_TRUE(WaitForSwayWindow(sway, shownCopy.pid(), kTitle, nullptr));
+        const Ended shown = RunBinary(env, {"--capture"}, sway.dir() + "/command.log");
+        EXPECT_EQ(shown.code, 0) << shown.output;
+        ASSERT_TRUE(WaitForSwayWindow(sway, shownCopy.pid(), ".", nullptr, SwayPlacement::Fullscreen, 5000))
+            << "the command with the window shown did not capture";
+        EXPECT_TRUE(WaitUntil([&] { return SwayWindows(sway, shownCopy.pid()).size() == 1; }, 5000))
+            << "the settings window stayed beside the overlay";
+        shownCopy.process().signal(SIGTERM);
+        ASSERT_EQ(shownCopy.process().waitExit(10000), 0);
+    }
+
     Program first(env, {}, sway.dir() + "/first.log");
-    // No tray here: the settings window shows even when started hidden,
-    // and while it is shown the hotkey starts no capture.
-    SwayWindow settings;
-    ASSERT_TRUE(WaitForSwayWindow(sway, first.pid(), kTitle, &settings));
-
-    const Ended shown = RunBinary(env, {"--capture"}, sway.dir() + "/command.log");
-    EXPECT_EQ(shown.code, 0) << shown.output;
-
+    ASSERT_TRUE(WaitForSwayWindow(sway, first.pid(), kTitle, nullptr));
     // Save (Alt+Y, from the quality field: the hotkey field would take the
-    // combination) hides the window; the hotkey then captures. Typing and
-    // hiding take longer than the capture delay: had the first command
-    // started a capture, its overlay would be up by then.
+    // combination) hides the window.
     ASSERT_TRUE(sway.keys({"-k", "Tab", "-M", "alt", "y", "-m", "alt"}));
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const SwayWindow& w : SwayWindows(sway, first.pid()))
-            if (!w.fullscreen)
-                return false;
-        return true;
-    }, 5000));
-    ASSERT_TRUE(SwayWindows(sway, first.pid()).empty()) << "the hotkey captured while the settings window was shown";
+    ASSERT_TRUE(WaitUntil([&] { return SwayWindows(sway, first.pid()).empty(); }, 5000));
     const auto sent = Clock::now();
     const Ended r = RunBinary(env, {"--capture"}, sway.dir() + "/command.log");
     EXPECT_EQ(r.code, 0) << r.output;
@@ -267,8 +338,9 @@ TEST(Arguments, HelpAndUnknownArguments)
     const std::string dir = std::filesystem::temp_directory_path() / ("zelbrik-args-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const ArgumentCase cases[] = {
-        {{"--help"}, 0, "Usage: zelbrik [--capture]"},
+        {{"--help"}, 0, "Usage: zelbrik [--capture | --hotkey]"},
         {{"-h"}, 0, "--capture"},
+        {{"--help"}, 0, "  --hotkey "},
         {{"--bogus"}, 2, "zelbrik: unknown argument '--bogus'"},
         {{"--capture", "extra"}, 2, "unknown argument 'extra'"},
     };

@@ -1,9 +1,10 @@
 // The capture hotkey on GNOME 43, which has no GlobalShortcuts portal: a
 // custom keyboard shortcut in GNOME's own settings that runs
-// `zelbrik --capture`. The real binary on a headless GNOME Shell with the
+// `zelbrik --hotkey`. The real binary on a headless GNOME Shell with the
 // media-keys daemon (which grabs the custom shortcuts through the shell and
 // runs their commands), beside two custom shortcuts the user made before:
-// the program adds its entry at start-up, moves it to the combination saved
+// the program adds its entry at start-up (writing over the one an older
+// copy left, which ran `zelbrik --capture`), moves it to the combination saved
 // in its settings window, captures when that combination is pressed,
 // removes the entry when it ends, refuses a combination GNOME binds already,
 // and never touches the user's own shortcuts.
@@ -344,8 +345,22 @@ protected:
 
 TEST_F(HotKeyFixture, SavedCombinationCapturesAndTheEndLeavesTheUsersShortcutsAsTheyWere)
 {
-    ASSERT_NO_FATAL_FAILURE(StartZelbrik());
+    // The entry an older copy, killed, left: its command was the explicit
+    // request, which with the settings window shown captures.
     std::string error;
+    std::string list;
+    for (const std::string& path : UserPaths())
+        list += Quoted(path) + ", ";
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"name", "zelbrik"}, {"command", std::string(ZELBRIK_BINARY) + " --capture"}, {"binding", "<Control>q"}})
+        ASSERT_TRUE(AsUser(*session_, {"gsettings", "set", kCustomSchema + ":" + kOurEntry, key, Quoted(value)},
+                           nullptr, &error))
+            << error;
+    ASSERT_TRUE(AsUser(*session_,
+                       {"gsettings", "set", kMediaKeysSchema, "custom-keybindings", "[" + list + Quoted(kOurEntry) + "]"},
+                       nullptr, &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(StartZelbrik());
     Dump started;
     ASSERT_TRUE(WaitForOurEntry(*session_, "<Control>q", &started, &error))
         << "start-up added our entry for Ctrl+Q, listed after the user's shortcuts; GNOME's settings hold:\n"
@@ -353,8 +368,8 @@ TEST_F(HotKeyFixture, SavedCombinationCapturesAndTheEndLeavesTheUsersShortcutsAs
         << zelbrik_->output();
     const std::string command = Unquoted(started.value(kOurSection, "command"));
     // A shell command line: the word may be quoted.
-    EXPECT_TRUE(command.ends_with(" --capture") || command.ends_with(" '--capture'"))
-        << "our entry runs zelbrik --capture: " << command;
+    EXPECT_TRUE(command.ends_with(" --hotkey") || command.ends_with(" '--hotkey'"))
+        << "our entry runs zelbrik --hotkey: " << command;
     for (const UserShortcut& s : kUserShortcuts)
         EXPECT_EQ(started.section(s.section()), before_.section(s.section()))
             << "start-up left the user's shortcut " << s.id << " as it was";
@@ -498,7 +513,7 @@ TEST_F(HotKeyFixture, ProgramInAFolderWithPercentBlankAndQuoteIsTheOneTheKeyRuns
     for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 4)
         quoted.replace(at, 1, "'\\''");
     const std::string command = Unquoted(saved.value(kOurSection, "command"));
-    EXPECT_EQ(command, "'" + quoted + "' '--capture'") << "our entry runs the copy with --capture";
+    EXPECT_EQ(command, "'" + quoted + "' '--hotkey'") << "our entry runs the copy with --hotkey";
     ASSERT_TRUE(bus_->waitGrabbed("<Control>w", 20000)) << "the shell grabbed Ctrl+W\n" << bus_->text();
     const auto pressCtrlW = [&] {
         return session_->setKey(kControlL, true) && session_->tapKey('w') && session_->setKey(kControlL, false);

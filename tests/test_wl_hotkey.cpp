@@ -1,14 +1,17 @@
 // The capture hotkey of the real binary on a headless sway, where it is a
-// binding sway runs `zelbrik --capture` for: registered at start, moved by
-// Save, pressed with the settings window shown and the focus in the hotkey
-// field it fills the field and captures nothing, pressed with the window
-// hidden it captures, and the program's end takes the binding away.
+// binding sway runs `zelbrik --hotkey` for: registered at start (over the
+// binding an older copy left, which ran `zelbrik --capture`), moved by Save,
+// pressed with the settings window shown and the focus in the hotkey field
+// it fills the field and captures nothing, pressed with the window hidden it
+// captures, and the program's end takes the binding away.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QImage>
 #include <filesystem>
 
+#include "platform/grab/wlscreencopy.h"
 #include "support/process/files.h"
 #include "support/process/program.h"
 #include "support/sessions/swaysession.h"
@@ -32,6 +35,14 @@ bool FullScreenWindow(const SwaySession& sway, int pid)
         if (w.fullscreen)
             return true;
     return false;
+}
+
+// What the output shows in rect (logical pixels, at scale 1 device pixels).
+QImage Shown(const SwaySession& sway, const QRect& rect)
+{
+    TWlScreencopy grabber(QString::fromStdString(sway.socketPath()));
+    const QImage shot = grabber.Grab(QStringLiteral("HEADLESS-1"));
+    return shot.isNull() ? QImage() : shot.copy(rect);
 }
 
 class WlHotKeySway : public ::testing::Test {
@@ -59,22 +70,36 @@ protected:
     SwaySession sway{{.width = 1280, .height = 720, .heldKeyboard = true}};
 };
 
-// With the window shown and the focus in the hotkey field, what the bound
-// combination runs fills the field and captures nothing; hidden, the
-// combination captures.
+// With the window shown and the focus in the hotkey field, the bound
+// combination fills the field and captures nothing; hidden, it captures. The
+// binding an older copy made for Ctrl+Q, which ran `zelbrik --capture`
+// (with the window shown that captures), is made anew at the start.
 TEST_F(WlHotKeySway, ShownWindowTakesTheKeyIntoTheFieldHiddenItCaptures)
 {
+    ASSERT_EQ(sway.swaymsg(std::string("bindsym --no-repeat Ctrl+q exec '") + ZELBRIK_BINARY + " --capture'").code, 0);
     Program p = Start("zelbrik.log");
-    ASSERT_TRUE(WaitForSwayWindow(sway, p.pid(), kTitle, nullptr));
-    // Ctrl+E is nobody's: the field takes it as typed. Then the command
-    // sway runs for the bound Ctrl+Q, run here so that it is known to have
-    // been taken before Save is typed (sway runs it in the background): it
-    // puts Ctrl+Q back into the field.
+    SwayWindow settings;
+    ASSERT_TRUE(WaitForSwayWindow(sway, p.pid(), kTitle, &settings, SwayPlacement::Floating));
+    // The hotkey field, focused from the start, showing Ctrl+Q; once the
+    // window is drawn for good (two looks agree).
+    const QRect field = QRect(62, 192, 99, 20).translated(settings.rect.topLeft());
+    QImage holdsCtrlQ, previous;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            previous = holdsCtrlQ;
+            holdsCtrlQ = Shown(sway, field);
+            return !holdsCtrlQ.isNull() && holdsCtrlQ == previous;
+        },
+        5000));
+    // Ctrl+E is nobody's: the field takes it as typed.
     ASSERT_TRUE(sway.keys({"-M", "ctrl", "e", "-m", "ctrl"}));
-    std::vector<std::string> command = sway.launcher();
-    command.insert(command.end(), {ZELBRIK_BINARY, "--capture"});
-    ChildProcess capture(command, {{"QT_QPA_PLATFORM", "wayland"}}, sway.dir() + "/command.log");
-    ASSERT_EQ(capture.waitExit(10000), 0) << ReadFile(sway.dir() + "/command.log");
+    ASSERT_TRUE(WaitUntil([&] { const QImage now = Shown(sway, field); return !now.isNull() && now != holdsCtrlQ; }, 5000))
+        << "the field did not take Ctrl+E";
+    // The bound Ctrl+Q: sway runs the command, which puts it back.
+    ASSERT_TRUE(sway.keys({"-M", "ctrl", "q", "-m", "ctrl"}));
+    EXPECT_TRUE(WaitUntil([&] { return Shown(sway, field) == holdsCtrlQ; }, 10000))
+        << "the bound key did not put Ctrl+Q into the field";
+    EXPECT_FALSE(FullScreenWindow(sway, p.pid())) << "the key captured while the window was shown";
     ASSERT_TRUE(Save(p)) << "no capture may start while the window is shown";
     EXPECT_NE(Ini().find("=16465\n"), std::string::npos) << "the field does not hold Ctrl+Q:\n" << Ini();
 

@@ -1,7 +1,8 @@
 // The settings window driven as a user would, on a real X server with a
 // window manager and a tray: the load procedure, the quality check, Save,
-// Capture, the accelerators, the link's look and address and the hotkey
-// handler.
+// Capture, the accelerators, the link's look and address, the hotkey
+// handler, and what later copies ask of it (`zelbrik --capture`, `zelbrik
+// --hotkey`).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -479,6 +481,96 @@ TEST_F(SettingsWindow, LinkTextFitsTheLabelAndLeadsWhereTheClickGoes)
         const int width = QFontMetrics(link->font()).horizontalAdvance(shown);
         EXPECT_LE(width, link->contentsRect().width()) << shown.toStdString() << " is " << width << " px wide";
     }
+}
+
+// `zelbrik --capture` is an explicit request: with the window shown it is
+// the Capture button, the quality check with its messages first; hidden, it
+// starts the delay as the hotkey does.
+TEST_F(SettingsWindow, CaptureCommandWhileShownIsTheCaptureButton)
+{
+    const struct {
+        const char* text;
+        const char* message;  // nullptr: the capture starts
+    } cases[] = {
+        {"", "必须输入图片质量!"},
+        {"80 ", "必须输入整数类型的图片质量!"},
+        {"101", "输入的图片质量应在0到100之间!"},
+        {"30", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        start();
+        form2->Edit1->setText(QString::fromUtf8(c.text));
+        // Where the hotkey's press would only fill the field.
+        form2->HotKey2->setFocus();
+        boxes.clear();
+        form2->CaptureCommand();
+        ASSERT_TRUE(queuedEventsDone());
+        if (c.message) {
+            ASSERT_EQ(boxes.seen().size(), 1u);
+            EXPECT_EQ(boxes.seen()[0].text.toStdString(), c.message);
+            EXPECT_EQ(boxes.seen()[0].caption.toStdString(), "信息框");
+            EXPECT_TRUE(form2->isVisible());
+            EXPECT_FALSE(form5->Timer1->isActive());
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+            EXPECT_EQ(QApplication::focusWidget(), form2->Edit1);
+        } else {
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_FALSE(form2->isVisible());
+            EXPECT_TRUE(form5->Timer1->isActive());
+            form5->Timer1->stop();
+        }
+        EXPECT_FALSE(QFile::exists(iniPath())) << "Capture saves nothing";
+        TearDown();
+    }
+
+    writeIni("[yincang]\n隐藏=1\n");
+    start();
+    ASSERT_FALSE(form2->isVisible());
+    form2->CaptureCommand();
+    EXPECT_TRUE(form5->Timer1->isActive());
+    EXPECT_FALSE(form2->isVisible());
+    form5->Timer1->stop();
+    ASSERT_TRUE(queuedEventsDone());
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+// What the desktop bindings run (`zelbrik --hotkey`) is a press of the
+// combination registered, coming out of the hotkey manager as a press on X11
+// does: shown, it only fills the focused field; hidden, it captures. With
+// nothing registered the binding that ran was not ours.
+TEST_F(SettingsWindow, HotKeyCommandIsAPressOfTheRegisteredCombination)
+{
+    start();
+    ASSERT_NE(form2->HotKeyIndex, 0) << "Ctrl+Q is not registered";
+    QSignalSpy pressed(form2->HotKeyManager1, &THotKeyManager::OnHotKeyPressed);
+    form2->HotKey2->setFocus();
+    form2->HotKey2->SetHotKey(0x4045);  // Ctrl+E typed, not saved
+    form2->HotKeyCommand();
+    ASSERT_EQ(pressed.count(), 1);
+    EXPECT_EQ(pressed.at(0).at(0).toUInt(), 0x4051u);
+    EXPECT_EQ(pressed.at(0).at(1).toUInt(), form2->HotKeyIndex);
+    EXPECT_EQ(form2->HotKey2->HotKey(), 0x4051u) << "the registered Ctrl+Q fills the field";
+    EXPECT_FALSE(form5->Timer1->isActive());
+
+    form2->HotKey2->SetHotKey(0x4045);
+    form2->Edit1->setFocus();
+    form2->HotKeyCommand();
+    EXPECT_EQ(form2->HotKey2->HotKey(), 0x4045u) << "focus elsewhere: nothing at all";
+    EXPECT_FALSE(form5->Timer1->isActive());
+
+    form2->hide();
+    form2->HotKeyCommand();
+    EXPECT_TRUE(form5->Timer1->isActive());
+    form5->Timer1->stop();
+
+    ASSERT_TRUE(form2->HotKeyManager1->RemoveHotKey(form2->HotKeyIndex));
+    pressed.clear();
+    form2->HotKeyCommand();
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_FALSE(form5->Timer1->isActive());
+    ASSERT_TRUE(queuedEventsDone());
+    EXPECT_TRUE(boxes.seen().empty());
 }
 
 #include "test_x_form2.moc"

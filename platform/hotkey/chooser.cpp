@@ -22,11 +22,11 @@ std::unique_ptr<THotKeyWay> THotKeyWay::Make()
     // beside, that binds nothing: then the next way binds.
     std::vector<std::unique_ptr<THotKeyWay>> ways;
     if (TSwayShortcut::Available())
-        ways.push_back(std::make_unique<TSwayShortcut>(CaptureCommand(), QString()));
+        ways.push_back(std::make_unique<TSwayShortcut>(HotKeyCommand(), QString()));
     if (std::unique_ptr<THotKeyWay> portal = MakePortalShortcut())
         ways.push_back(std::move(portal));
     if (TGnomeShortcut::Available())
-        ways.push_back(std::make_unique<TGnomeShortcut>(CaptureCommand()));
+        ways.push_back(std::make_unique<TGnomeShortcut>(HotKeyCommand()));
     if (ways.empty())
         return nullptr;
     if (ways.size() == 1)
@@ -34,7 +34,7 @@ std::unique_ptr<THotKeyWay> THotKeyWay::Make()
     return std::make_unique<TWaysInOrder>(std::move(ways));
 }
 
-QStringList CaptureCommand()
+QStringList HotKeyCommand()
 {
-    return {QCoreApplication::applicationFilePath(), QStringLiteral("--capture")};
+    return {QCoreApplication::applicationFilePath(), QStringLiteral("--hotkey")};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The capture hotkey on GNOME without the GlobalShortcuts portal (GNOME 43
 // to 47): a custom keyboard shortcut of GNOME's own settings, the kind its
-// Keyboard settings make, that runs `zelbrik --capture`. Only our own entry
+// Keyboard settings make, that runs `zelbrik --hotkey`. Only our own entry
 // is ever written or removed; a combination GNOME binds already is refused.
 
 #include <QString>

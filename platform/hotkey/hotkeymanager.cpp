@@ -124,6 +124,14 @@ bool THotKeyManager::RemoveHotKey(quint16 index)
     return d->remove(index);
 }
 
+void THotKeyManager::BindingRan()
+{
+    if (d->regs.empty())
+        return;
+    const Registration r = d->regs.back();
+    emit OnHotKeyPressed(r.code, r.id);
+}
+
 void THotKeyManager::ClearHotKeys()
 {
     while (!d->regs.empty())

@@ -3,8 +3,8 @@
 // own, over the way the session allows (THotKeyWay): grabs on the X11 root
 // window, or on Wayland one combination the desktop watches for. Presses
 // the way hears come through OnHotKeyPressed; a sway binding or a GNOME
-// custom shortcut runs `zelbrik --capture` instead, which the settings
-// window takes as the press. A hotkey code is a Windows virtual-key code in
+// custom shortcut runs `zelbrik --hotkey` instead, whose request ends in
+// BindingRan and comes out of OnHotKeyPressed the same way. A hotkey code is a Windows virtual-key code in
 // the low byte with 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt and 0x10000 Super.
 
 #include <QObject>
@@ -35,6 +35,11 @@ public:
     // "gnome", or empty when they cannot be.
     QString Way() const;
     void ClearHotKeys();
+    // A desktop binding of ours ran its command (`zelbrik --hotkey`): the
+    // press of the combination in force, the latest registration, raised as
+    // OnHotKeyPressed with its code and identifier. Nothing when none is in
+    // force: the binding that ran is not one of ours.
+    void BindingRan();
 
 signals:
     void OnHotKeyPressed(quint32 hotKey, quint16 index);

@@ -3,7 +3,7 @@
 // the program grabs the keys from the server itself. On Wayland no program
 // may: the desktop watches for the combination and tells the program,
 // through its own shortcut service (the GlobalShortcuts portal) or by running
-// `zelbrik --capture` (a binding of sway, a custom shortcut of GNOME).
+// `zelbrik --hotkey` (a binding of sway, a custom shortcut of GNOME).
 
 #include <QObject>
 #include <QString>
@@ -34,7 +34,7 @@ public:
 
     // The way of the session the program runs in; nothing where no
     // combination can be watched (offscreen, a Wayland desktop without a
-    // way). What a desktop binding runs is CaptureCommand().
+    // way). What a desktop binding runs is HotKeyCommand().
     static std::unique_ptr<THotKeyWay> Make();
 
 signals:
@@ -44,5 +44,7 @@ signals:
     void Activated(quint32 hotKey);
 };
 
-// The command a desktop binding runs: this program with --capture.
-QStringList CaptureCommand();
+// The command a desktop binding runs: this program with --hotkey, which the
+// running copy takes as a press of its hotkey (THotKeyManager::BindingRan),
+// not as the explicit request --capture is.
+QStringList HotKeyCommand();

@@ -1,6 +1,6 @@
 #pragma once
 // The capture hotkey on sway: a binding made through sway's IPC that runs
-// `zelbrik --capture`, taken away again through IPC. The user's
+// `zelbrik --hotkey`, taken away again through IPC. The user's
 // configuration file is never touched; a combination it binds already is
 // refused.
 
