@@ -60,6 +60,11 @@ bool ClaimFirstCopy()
 {
     if (ClaimSingleInstance(kMarker))
         return true;
+    // Without a notification area the box would send the user looking for
+    // an icon that is nowhere: the running copy shows its window instead.
+    QString error;
+    if (TInstanceChannel::Send(TInstanceChannel::PathFor(kMarker), kShowRequest, kRequestMs, &error))
+        return false;
     ShowInformationBox(QStringLiteral("截图工具已经打开了,隐藏在任务栏的右边!"));
     return false;
 }
@@ -84,8 +89,14 @@ int RunWindows(bool capture)
 
     TInstanceChannel channel;
     if (!channel.Listen(TInstanceChannel::PathFor(kMarker)))
-        std::fprintf(stderr, "zelbrik: later copies (zelbrik --capture, --hotkey) cannot reach this copy: %s\n",
+        std::fprintf(stderr, "zelbrik: later copies (zelbrik --capture, a second start) cannot reach this copy: %s\n",
                      channel.Error().toLocal8Bit().constData());
+    // A second start is answered by what the window did: it shows itself
+    // where no notification area exists, and the second copy ends quietly;
+    // elsewhere it declines, and the second copy shows its box.
+    channel.SetAcceptance([&form2](const QByteArray& request) {
+        return request != kShowRequest || form2.ShowRequested();
+    });
     QObject::connect(&channel, &TInstanceChannel::Received, &form2, [&form2](const QByteArray& request) {
         if (request == kCaptureRequest)
             form2.CaptureCommand();

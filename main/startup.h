@@ -18,8 +18,10 @@ enum class StartMode {
 // argument the program does not know.
 std::optional<StartMode> ParseArguments(int argc, char** argv, std::string* error);
 
-// Claims the single-instance marker; when another copy holds it, tells the
-// user so and returns false.
+// Claims the single-instance marker. When another copy holds it, asks that
+// copy for its settings window, which it shows where no notification area
+// exists; where one exists, or the copy cannot be reached, tells the user
+// the program is in the notification area. False then.
 bool ClaimFirstCopy();
 
 class TForm2;

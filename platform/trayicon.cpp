@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -23,11 +28,38 @@
 // client can open a menu of its own beside an icon it does not draw. On an
 // XEmbed tray Qt would open it at the right press with its left edge at the
 // pointer; that press is taken from the icon window first (eventFilter).
+//
+// Qt 6.4 asks once per process whether a StatusNotifier host is registered,
+// the first time a tray icon is made or isSystemTrayAvailable() asked, and
+// keeps the answer: an icon made before a host came would never show. On
+// Wayland (no XEmbed there) nothing asks Qt before our own look at the bus
+// finds a host; till then the watcher's announcements are awaited. On X11
+// Qt itself watches for an XEmbed tray coming later.
 
 namespace {
 
 // The icon window whose left press is being delivered right now.
 QPointer<QObject> g_pressTarget;
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// Asked of the session bus, not of Qt (see above). A watcher that does not
+// answer within a second counts as none.
+bool HostRegistered()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcher))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
 
 bool IsTrayIconWindow(QObject* o)
 {
@@ -36,9 +68,8 @@ bool IsTrayIconWindow(QObject* o)
 
 }  // namespace
 
-TCoolTrayIcon::TCoolTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
+TCoolTrayIcon::TCoolTrayIcon(QObject* parent) : QObject(parent)
 {
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { Activated(r); });
     if (qApp)
         qApp->installEventFilter(this);
 }
@@ -53,7 +84,9 @@ TCoolTrayIcon::~TCoolTrayIcon()
 
 void TCoolTrayIcon::SetIcon(const QIcon& icon)
 {
-    icon_->setIcon(icon);
+    picture_ = icon;
+    if (icon_)
+        icon_->setIcon(icon);
 }
 
 void TCoolTrayIcon::SetHint(const QString& hint)
@@ -62,27 +95,76 @@ void TCoolTrayIcon::SetHint(const QString& hint)
     // Never keep half of a surrogate pair.
     if (text.size() == kMaxHintLength && hint.size() > kMaxHintLength && text.back().isHighSurrogate())
         text.chop(1);
-    icon_->setToolTip(text);
+    hint_ = text;
+    if (icon_)
+        icon_->setToolTip(text);
 }
 
 QString TCoolTrayIcon::Hint() const
 {
-    return icon_->toolTip();
+    return hint_;
 }
 
 void TCoolTrayIcon::SetPopupMenu(QMenu* menu)
 {
     menu_ = menu;
-    icon_->setContextMenu(menu);
+    if (icon_)
+        icon_->setContextMenu(menu);
 }
 
 void TCoolTrayIcon::Show()
 {
+    if (icon_)
+        return;
+    if (!session::OnWayland()) {
+        Create();
+        return;
+    }
+    // Listening first: a host that registers while we look is not missed.
+    WatchForHost();
+    HostMayHaveCome();
+}
+
+void TCoolTrayIcon::Create()
+{
+    icon_ = new QSystemTrayIcon(this);
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { Activated(r); });
+    icon_->setIcon(picture_);
+    icon_->setToolTip(hint_);
+    icon_->setContextMenu(menu_);
     icon_->show();
+}
+
+void TCoolTrayIcon::WatchForHost()
+{
+    if (watching_)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    watching_ = true;
+    // From whoever sends it: the watcher may not own its name yet.
+    bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"), this,
+                SLOT(HostMayHaveCome()));
+    auto* watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TCoolTrayIcon::HostMayHaveCome);
+}
+
+void TCoolTrayIcon::HostMayHaveCome()
+{
+    if (icon_ || !HostRegistered())
+        return;
+    // Qt is asked for the first time now, and finds the host.
+    Create();
+    QDBusConnection::sessionBus().disconnect(QString(), kWatcherPath, kWatcher,
+                                             QStringLiteral("StatusNotifierHostRegistered"), this,
+                                             SLOT(HostMayHaveCome()));
 }
 
 bool TCoolTrayIcon::IsAvailable()
 {
+    if (session::OnWayland())
+        return HostRegistered();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -246,8 +246,19 @@ void TForm2::HotKeyCommand()
     HotKeyManager1->BindingRan();
 }
 
+bool TForm2::ShowRequested()
+{
+    if (TCoolTrayIcon::IsAvailable())
+        return false;
+    ShowInFront();
+    return true;
+}
+
 void TForm2::ShowInFront()
 {
+    // A window manager may have iconified it, having been asked to by a key
+    // of its own.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -54,7 +54,10 @@ public:
     // the hotkey was pressed. It comes back as HotKeyManager1HotKeyPressed
     // with the code and the identifier in force, as a press on X11 does.
     void HotKeyCommand();
-
+    // A second start asks for the window. Where no notification area exists
+    // nothing else could bring it back: shown in front, and true. Where one
+    // exists, nothing is done and false (the second copy says where to look).
+    bool ShowRequested();
     void CoolTrayIcon1Click();
     void O1Click();
     void Exit1Click();

@@ -8,14 +8,17 @@
 // the command through; a running copy that refuses the request is reported,
 // with code 1. `zelbrik --hotkey`, what zelbrik's own desktop bindings run,
 // is the hotkey pressed: with the window shown it fills the focused hotkey
-// field. A second copy without arguments is still refused. --help and
-// unknown arguments.
+// field. A second copy without arguments is refused with its box where a
+// notification area exists, or when the running copy cannot be reached;
+// without one the running copy brings its window forward and the second
+// copy ends quietly. --help and unknown arguments.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -117,6 +120,24 @@ TEST_F(CaptureCommandX, SecondCopyWithoutArgumentsIsStillRefused)
     EXPECT_EQ(second.process().waitExit(10000), 0);
     EXPECT_TRUE(first.process().running());
     EXPECT_FALSE(OverlayUp(first));
+    EXPECT_TRUE(first.windows(kTitle).empty()) << "the running copy showed its window beside the tray";
+}
+
+// The copy holding the marker never answers (it listens nowhere): the
+// second start says what it always said.
+TEST_F(CaptureCommandX, SecondCopyShowsTheBoxWhenTheRunningCopyCannotBeReached)
+{
+    const std::string lockPath = session.runtimeDir() + "/zelbrik_qpxr.lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0) << lockPath;
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    Program second(session, session.homeDir() + "/second.log");
+    const std::string box = second.waitForWindow("^信息框$", 20000);
+    EXPECT_FALSE(box.empty()) << ReadFile(session.homeDir() + "/second.log");
+    if (!box.empty())
+        session.sh("xdotool windowactivate --sync " + box + " key Return");
+    EXPECT_EQ(second.process().waitExit(10000), 0);
+    close(lock);
 }
 
 // No settings file: the window is shown, with the focus in the hotkey field.
@@ -182,6 +203,31 @@ TEST_F(CommandWithTheWindowShownX, HotKeyFillsTheFocusedField)
     ASSERT_TRUE(save(first, settings));
     EXPECT_NE(ini().find("截图热键=16465\n"), std::string::npos) << "the field does not hold Ctrl+Q:\n" << ini();
     EXPECT_FALSE(OverlayUp(first));
+}
+
+// No tray: the window is shown at start even when started hidden, and once
+// Save has hidden it a second start is the way back to it.
+class SecondStartWithoutTrayX : public ::testing::Test {
+protected:
+    void SetUp() override { StartHidden(session.configDir()); }
+    XSession session{{.width = kW, .height = kH, .windowManager = true, .tray = false}};
+};
+
+TEST_F(SecondStartWithoutTrayX, RunningCopyShowsItsWindowInFrontAndTheSecondEndsWithoutABox)
+{
+    Program first(session);
+    const std::string settings = first.waitForWindow(kTitle);
+    ASSERT_FALSE(settings.empty());
+    session.sh("xdotool windowactivate --sync " + settings + " key Tab alt+y");
+    ASSERT_TRUE(WaitUntil([&] { return first.windows(kTitle).empty(); }, 5000)) << "Save did not hide the window";
+
+    Program second(session, session.homeDir() + "/second.log");
+    EXPECT_EQ(second.process().waitExit(10000), 0) << "the second copy is still running (a box?)";
+    EXPECT_EQ(ReadFile(session.homeDir() + "/second.log"), "");
+    ASSERT_FALSE(first.waitForWindow(kTitle).empty()) << "the settings window did not come back";
+    EXPECT_TRUE(WaitUntil([&] { return session.sh("xdotool getactivewindow").out == settings + "\n"; }, 5000))
+        << "not in front: the active window is " << session.sh("xdotool getactivewindow").out;
+    EXPECT_TRUE(first.process().running());
 }
 
 TEST_F(CaptureCommandX, AfterTheCopyWasKilledTheCommandStartsOneThatCaptures)

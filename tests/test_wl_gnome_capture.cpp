@@ -5,7 +5,8 @@
 // into the save dialog and Return; the file and the clipboard are then
 // checked against the known picture under the program. And a refused grab:
 // the error box, Return, and a capture by the hotkey (a custom shortcut of
-// GNOME's) that works once the permission is given.
+// GNOME's) that works once the permission is given. Stock GNOME has no
+// notification area: a second start brings the hidden window back.
 //
 // What the program shows is seen as a user sees it: a portal screenshot
 // (zelbrik_portalshot, as the session's user) compared with the pattern the
@@ -199,5 +200,24 @@ TEST_F(WlGnomeCapture, RefusedGrabShowsTheErrorBoxAndTheNextCaptureWorks)
     EXPECT_TRUE(zelbrik->running()) << zelbrik->output();
 }
 
-}  // namespace
+// Stock GNOME has no notification area: once Save has hidden the settings
+// window, a second start (from the menu, say) brings it back in front and
+// ends without a box telling the user to look for an icon that is nowhere.
+TEST_F(WlGnomeCapture, SecondStartBringsTheHiddenWindowBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, 37));
+    ASSERT_TRUE(ClickIn(*session, *settings, kSaveButton)) << session->lastError();
+    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session), pattern).count == 0; }, 30000))
+        << "Save hid the settings window";
 
+    int code = -1;
+    std::string errors;
+    RunAsUser(*session, {"QT_QPA_PLATFORM=wayland", ZELBRIK_BINARY}, &code, &errors);
+    EXPECT_EQ(code, 0) << "the second start did not end by itself (a box?): " << errors;
+    std::string error;
+    const std::optional<SettingsWindow> again = FindSettingsWindow(*session, pattern, &error);
+    ASSERT_TRUE(again) << "the settings window did not come back: " << error << "\n" << zelbrik->output();
+    EXPECT_TRUE(zelbrik->running());
+}
+
+}  // namespace

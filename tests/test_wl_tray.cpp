@@ -400,6 +400,22 @@ TEST_F(WlTray, AContextMenuRequestOpensNoWindowOfItsOwn)
     EXPECT_EQ(events.newWindows(p->pid()).size(), 1u) << "mapped, by their first size: " << mapped;
 }
 
+// A second start where a host shows the icon: the box of old, and the
+// running copy leaves its window where it is.
+TEST_F(WlTray, SecondStartShowsTheBoxAndTheWindowStaysHidden)
+{
+    SniItem item;
+    auto p = startHidden(&item);
+    ASSERT_GT(item.pid, 0);
+    auto second = StartProgram(sway, "second");
+    SwayWindow box;
+    ASSERT_TRUE(WaitForSwayWindow(sway, second->pid(), "^信息框$", &box)) << ReadFile(sway.dir() + "/second.log");
+    EXPECT_TRUE(box.focused);
+    ASSERT_TRUE(sway.keys({"-k", "Return"}));
+    EXPECT_EQ(second->process().waitExit(10000), 0);
+    EXPECT_TRUE(Titles(sway, p->pid()).empty()) << "the running copy showed " << Titles(sway, p->pid()).front();
+}
+
 TEST_F(WlTray, TheItemComesBackWhenTheHostRestarts)
 {
     SniItem item;
@@ -434,6 +450,46 @@ TEST(WlTrayWithoutHost, StartHiddenStillShowsTheWindow)
             << "no window; the program's log: " << ReadFile(sway.dir() + "/zelbrik.log");
         EXPECT_TRUE(p->process().running());
     }
+}
+
+// A bar started after the program (at login, say) gets the icon.
+TEST(WlTrayWithoutHost, AHostThatComesLaterGetsTheIcon)
+{
+    SwaySession sway({.width = kW, .height = kH, .sessionBus = true});
+    WriteHiddenSetting(sway);
+    auto p = StartProgram(sway);
+    ASSERT_TRUE(WaitForSwayWindow(sway, p->pid(), kTitle, nullptr))
+        << "no window; the program's log: " << ReadFile(sway.dir() + "/zelbrik.log");
+    WaybarTray host(sway);
+    const std::optional<SniItem> item = WaitForSniItem(sway, p->pid());
+    ASSERT_TRUE(item) << "no item for the host that came after the program; its log: "
+                      << ReadFile(sway.dir() + "/zelbrik.log");
+    std::string error;
+    const auto answer = SniQuery(sway, {"item", item->service, item->path}, &error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ(answer->object().value("ToolTip").toObject().value("title").toString().toStdString(), kTitle);
+}
+
+// Without a notification area the window is the only way to the settings
+// and to Exit: once Save has hidden it, a second start brings it back in
+// front, and ends without a box.
+TEST(WlTrayWithoutHost, SecondStartBringsTheWindowBackWithoutABox)
+{
+    SwaySession sway({.width = kW, .height = kH, .heldKeyboard = true, .sessionBus = true});
+    auto p = StartProgram(sway);
+    ASSERT_TRUE(WaitForSwayWindow(sway, p->pid(), kTitle, nullptr, SwayPlacement::Floating));
+    // Save (Alt+Y from the quality field) hides it.
+    ASSERT_TRUE(sway.keys({"-k", "Tab", "-M", "alt", "y", "-m", "alt"}));
+    ASSERT_TRUE(WaitUntil([&] { return SwayWindows(sway, p->pid()).empty(); }, 5000)) << "Save did not hide it";
+
+    auto second = StartProgram(sway, "second");
+    EXPECT_EQ(second->process().waitExit(10000), 0)
+        << "the second copy is still running (a box?): " << ReadFile(sway.dir() + "/second.log");
+    SwayWindow w;
+    ASSERT_TRUE(WaitForSwayWindow(sway, p->pid(), kTitle, &w, SwayPlacement::Floating))
+        << "the settings window did not come back";
+    EXPECT_TRUE(WaitUntil([&] { return !SwayWindows(sway, p->pid()).empty() && SwayWindows(sway, p->pid()).front().focused; }, 5000))
+        << "the settings window is not in front";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The settings window driven as a user would, on a real X server with a
 // window manager and a tray: the load procedure, the quality check, Save,
 // Capture, the accelerators, the link's look and address, the hotkey
-// handler, and what later copies ask of it (`zelbrik --capture`, `zelbrik
-// --hotkey`).
+// handler, what later copies ask of it (`zelbrik --capture`, `zelbrik
+// --hotkey`, a second start).
 
 #include <gtest/gtest.h>
 
@@ -571,6 +571,40 @@ TEST_F(SettingsWindow, HotKeyCommandIsAPressOfTheRegisteredCombination)
     EXPECT_FALSE(form5->Timer1->isActive());
     ASSERT_TRUE(queuedEventsDone());
     EXPECT_TRUE(boxes.seen().empty());
+}
+
+namespace {
+
+// Takes the tray away for a while; it is back when this goes, also when the
+// test fails.
+class TrayAway {
+public:
+    TrayAway() { ProcessXSession()->stopTray(); }
+    ~TrayAway()
+    {
+        if (!ProcessXSession()->trayRunning())
+            ProcessXSession()->startTray();
+    }
+};
+
+}  // namespace
+
+// A second start asks for the window: where a notification area exists the
+// window stays where it is (the second copy says where to look); where none
+// does, the window comes up in front.
+TEST_F(SettingsWindow, SecondStartShowsTheWindowOnlyWithoutANotificationArea)
+{
+    writeIni("[yincang]\n隐藏=1\n");
+    start();
+    ASSERT_FALSE(form2->isVisible());
+    ASSERT_TRUE(TCoolTrayIcon::IsAvailable());
+    EXPECT_FALSE(form2->ShowRequested());
+    EXPECT_FALSE(form2->isVisible());
+
+    TrayAway away;
+    ASSERT_TRUE(QTest::qWaitFor([] { return !TCoolTrayIcon::IsAvailable(); }, 5000)) << "the tray is still there";
+    EXPECT_TRUE(form2->ShowRequested());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
 }
 
 #include "test_x_form2.moc"
