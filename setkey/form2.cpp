@@ -291,6 +291,29 @@ void TForm2::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void TForm2::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The frame offers no minimise box, but a window manager may minimise
+    // the window all the same (openbox offers it to every window, "show the
+    // desktop" minimises everything): it goes to the notification area, as
+    // Save and Capture send it there. Without one it stays minimised where
+    // the desktop keeps it.
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !CoolTrayIcon1 ||
+        !CoolTrayIcon1->IsShown() || !TCoolTrayIcon::IsAvailable())
+        return;
+    // Not from inside the state change the window system is reporting.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isMinimized())
+                return;
+            hide();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
+}
+
 void TForm2::closeEvent(QCloseEvent* event)
 {
     event->accept();

@@ -2,7 +2,8 @@
 // window manager and a tray: the load procedure, the quality check, Save,
 // Capture, the accelerators, the link's look and address, the hotkey
 // handler, what later copies ask of it (`zelbrik --capture`, `zelbrik
-// --hotkey`, a second start).
+// --hotkey`, a second start), what the window manager is told the frame
+// allows, and a minimise sending the window to the notification area.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "main/application.h"
@@ -605,6 +607,59 @@ TEST_F(SettingsWindow, SecondStartShowsTheWindowOnlyWithoutANotificationArea)
     ASSERT_TRUE(QTest::qWaitFor([] { return !TCoolTrayIcon::IsAvailable(); }, 5000)) << "the tray is still there";
     EXPECT_TRUE(form2->ShowRequested());
     EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+}
+
+// The frame has a close box and the window menu and no other: the window
+// manager is told so (Motif hints), and that the size is fixed. openbox
+// offers every window minimising whatever it is told; a minimised window
+// goes to the notification area.
+TEST_F(SettingsWindow, FrameAllowsNeitherResizeNorMaximise)
+{
+    start();
+    XSession& x = *ProcessXSession();
+    const std::string id = std::to_string(form2->winId());
+    std::string actions;
+    // Written once the window manager has taken the window on.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            actions = x.sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS").out;
+            return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+        },
+        5000))
+        << actions;
+    for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+        EXPECT_EQ(actions.find(action), std::string::npos) << action << " in " << actions;
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
+
+    const std::string motif = x.sh("xprop -id " + id + " _MOTIF_WM_HINTS").out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(motif, m, std::regex(R"(= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+))"))) << motif;
+    const unsigned long flags = std::stoul(m[1], nullptr, 16), functions = std::stoul(m[2], nullptr, 16),
+                        decorations = std::stoul(m[3], nullptr, 16);
+    // Motif's bits: flags 1 functions, 2 decorations; functions 1 all,
+    // 8 minimise, 16 maximise, 32 close; decorations 1 all, 16 menu,
+    // 32 minimise, 64 maximise.
+    ASSERT_EQ(flags & 3, 3u) << motif;
+    EXPECT_EQ(functions & (1 | 8 | 16), 0u) << motif;
+    EXPECT_NE(functions & 32, 0u) << motif;
+    EXPECT_EQ(decorations & (1 | 32 | 64), 0u) << motif;
+    EXPECT_NE(decorations & 16, 0u) << motif;
+
+    const std::string sizes = x.sh("xprop -id " + id + " WM_NORMAL_HINTS").out;
+    EXPECT_NE(sizes.find("minimum size: 287 by 313"), std::string::npos) << sizes;
+    EXPECT_NE(sizes.find("maximum size: 287 by 313"), std::string::npos) << sizes;
+}
+
+TEST_F(SettingsWindow, MinimisedWindowGoesToTheNotificationArea)
+{
+    start();
+    ASSERT_TRUE(form2->isVisible());
+    ProcessXSession()->sh("xdotool windowminimize " + std::to_string(form2->winId()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form2->isVisible(); }, 5000)) << "still shown, minimised";
+    EXPECT_FALSE(form2->isMinimized());
+    form2->CoolTrayIcon1Click();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    EXPECT_FALSE(form2->isMinimized());
 }
 
 #include "test_x_form2.moc"
