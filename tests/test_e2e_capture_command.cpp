@@ -183,9 +183,12 @@ TEST_F(CommandWithTheWindowShownX, CaptureWithAWrongQualitySaysSoAndCapturesNoth
     ASSERT_TRUE(WaitUntil([&] { return first.windows("^信息框$").empty(); }, 5000));
     EXPECT_FALSE(first.windows(kTitle).empty()) << "the settings window went";
     EXPECT_FALSE(OverlayUp(first));
-    // What had been checked is still there, unsaved, and the window works on.
-    ASSERT_TRUE(save(first, settings));
-    EXPECT_FALSE(OverlayUp(first));
+    // The check left the focus in the quality field: corrected there, the
+    // next command captures.
+    session.sh("xdotool windowactivate --sync " + settings + " key ctrl+a type 60");
+    const Ended again = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(again.code, 0) << again.output;
+    EXPECT_TRUE(WaitUntil([&] { return OverlayUp(first); }, 5000)) << "no overlay after the correction";
 }
 
 // The field holds a combination the user typed; the binding's command puts
