@@ -409,7 +409,8 @@ TEST_F(WlTray, SecondStartShowsTheBoxAndTheWindowStaysHidden)
     ASSERT_GT(item.pid, 0);
     auto second = StartProgram(sway, "second");
     SwayWindow box;
-    ASSERT_TRUE(WaitForSwayWindow(sway, second->pid(), "^信息框$", &box)) << ReadFile(sway.dir() + "/second.log");
+    // Qt on Wayland adds the program's name to a window's title: "信息框 — …".
+    ASSERT_TRUE(WaitForSwayWindow(sway, second->pid(), "^信息框", &box)) << ReadFile(sway.dir() + "/second.log");
     EXPECT_TRUE(box.focused);
     ASSERT_TRUE(sway.keys({"-k", "Return"}));
     EXPECT_EQ(second->process().waitExit(10000), 0);
