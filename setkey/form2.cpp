@@ -259,6 +259,11 @@ void TForm2::ShowInFront()
     // A window manager may have iconified it, having been asked to by a key
     // of its own.
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // On Wayland a window cannot raise itself, and a desktop that minimised
+    // it (the frame Qt draws on GNOME has the button) does not say so: made
+    // anew, the window comes up in front.
+    if (isVisible() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        hide();
     show();
     raise();
     activateWindow();
@@ -294,22 +299,30 @@ void TForm2::showEvent(QShowEvent* event)
 void TForm2::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // The frame offers no minimise box, but a window manager may minimise
-    // the window all the same (openbox offers it to every window, "show the
-    // desktop" minimises everything): it goes to the notification area, as
-    // Save and Capture send it there. Without one it stays minimised where
-    // the desktop keeps it.
-    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !CoolTrayIcon1 ||
-        !CoolTrayIcon1->IsShown() || !TCoolTrayIcon::IsAvailable())
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // The frame allows neither maximising nor full screen, but a desktop may
+    // offer them all the same (openbox offers full screen to every window,
+    // the frame Qt draws on GNOME has a maximise button): the window goes
+    // back to its own size.
+    const bool grown = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    // Nor a minimise box, but openbox offers minimising to every window and
+    // "show the desktop" minimises everything: the window goes to the
+    // notification area, as Save and Capture send it there. Without one it
+    // stays minimised where the desktop keeps it.
+    const bool toTray = isMinimized() && CoolTrayIcon1 && CoolTrayIcon1->IsShown() && TCoolTrayIcon::IsAvailable();
+    if (!grown && !toTray)
         return;
     // Not from inside the state change the window system is reporting.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (!isMinimized())
-                return;
-            hide();
-            setWindowState(windowState() & ~Qt::WindowMinimized);
+        [this, toTray] {
+            if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+            if (toTray && isMinimized()) {
+                hide();
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+            }
         },
         Qt::QueuedConnection);
 }

@@ -202,7 +202,8 @@ TEST_F(WlGnomeCapture, RefusedGrabShowsTheErrorBoxAndTheNextCaptureWorks)
 
 // Stock GNOME has no notification area: once Save has hidden the settings
 // window, a second start (from the menu, say) brings it back in front and
-// ends without a box telling the user to look for an icon that is nowhere.
+// ends without a box telling the user to look for an icon that is nowhere;
+// also when GNOME has minimised it.
 TEST_F(WlGnomeCapture, SecondStartBringsTheHiddenWindowBack)
 {
     ASSERT_NO_FATAL_FAILURE(start(false, 37));
@@ -217,6 +218,18 @@ TEST_F(WlGnomeCapture, SecondStartBringsTheHiddenWindowBack)
     std::string error;
     const std::optional<SettingsWindow> again = FindSettingsWindow(*session, pattern, &error);
     ASSERT_TRUE(again) << "the settings window did not come back: " << error << "\n" << zelbrik->output();
+
+    // Minimised by GNOME (Super+H; the frame Qt draws has a minimise button
+    // too), which does not tell the program: a second start brings it back.
+    constexpr unsigned kSuperL = 0xffeb;
+    ASSERT_TRUE(session->setKey(kSuperL, true) && session->tapKey('h') && session->setKey(kSuperL, false))
+        << session->lastError();
+    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session), pattern).count == 0; }, 30000))
+        << "Super+H did not minimise the settings window";
+    RunAsUser(*session, {"QT_QPA_PLATFORM=wayland", ZELBRIK_BINARY}, &code, &errors);
+    EXPECT_EQ(code, 0) << errors;
+    ASSERT_TRUE(FindSettingsWindow(*session, pattern, &error))
+        << "the minimised settings window did not come back: " << error << "\n" << zelbrik->output();
     EXPECT_TRUE(zelbrik->running());
 }
 

@@ -3,7 +3,8 @@
 // Capture, the accelerators, the link's look and address, the hotkey
 // handler, what later copies ask of it (`zelbrik --capture`, `zelbrik
 // --hotkey`, a second start), what the window manager is told the frame
-// allows, and a minimise sending the window to the notification area.
+// allows, full screen undone, and a minimise sending the window to the
+// notification area.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 
+#include <xcb/xcb.h>
+
 #include "main/application.h"
+#include "platform/base/xcbconnection.h"
 #include "main/startup.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
@@ -648,6 +653,65 @@ TEST_F(SettingsWindow, FrameAllowsNeitherResizeNorMaximise)
     const std::string sizes = x.sh("xprop -id " + id + " WM_NORMAL_HINTS").out;
     EXPECT_NE(sizes.find("minimum size: 287 by 313"), std::string::npos) << sizes;
     EXPECT_NE(sizes.find("maximum size: 287 by 313"), std::string::npos) << sizes;
+}
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    const xcbutil::Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+}  // namespace
+
+// openbox offers full screen to every window. Asked for it, as a pager or a
+// key binding asks the window manager, it makes the window full screen, and
+// the window goes back to its own size.
+TEST_F(SettingsWindow, FullScreenOfferedByTheWindowManagerIsUndone)
+{
+    start();
+    XSession& x = *ProcessXSession();
+    const std::string id = std::to_string(form2->winId());
+    struct StateWatch : QObject {
+        bool fullScreenSeen = false;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::WindowStateChange)
+                fullScreenSeen = fullScreenSeen || static_cast<QWidget*>(o)->isFullScreen();
+            return false;
+        }
+    } watch;
+    form2->installEventFilter(&watch);
+
+    xcb_connection_t* c = xcbutil::Connection();
+    ASSERT_NE(c, nullptr);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = xcb_window_t(form2->winId());
+    ev.type = Atom(c, "_NET_WM_STATE");
+    ev.data.data32[0] = 1;  // add
+    ev.data.data32[1] = Atom(c, "_NET_WM_STATE_FULLSCREEN");
+    ev.data.data32[3] = 2;  // from a pager
+    xcb_send_event(c, 0, xcbutil::DefaultScreen(c)->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.fullScreenSeen; }, 5000)) << "the window manager did not do it";
+    std::string state;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            state = x.sh("xprop -id " + id + " _NET_WM_STATE").out;
+            return state.find("_NET_WM_STATE_FULLSCREEN") == std::string::npos && !form2->isFullScreen();
+        },
+        5000))
+        << state;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form2->frameGeometry().width() < 400; }, 5000))
+        << form2->frameGeometry().width();
+    EXPECT_EQ(form2->size(), QSize(287, 313));
+    form2->removeEventFilter(&watch);
 }
 
 TEST_F(SettingsWindow, MinimisedWindowGoesToTheNotificationArea)
