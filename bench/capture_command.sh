@@ -1,11 +1,13 @@
 #!/bin/bash
-# The time `zelbrik --capture` takes to hand its request to the running copy:
-# from the command's start to its end, which comes once the running copy has
-# taken the request (it answers before acting on it). Beside it, the same
-# binary's start and end without a display (`zelbrik --help`), the floor any
-# command pays. Medians of N runs (default 50) against a copy on Xvfb whose
-# settings window is shown, so that no capture starts and every run finds
-# the copy idle.
+# The time a command takes to hand its request to the running copy: from the
+# command's start to its end, which comes once the running copy has taken the
+# request (it answers before acting on it). `zelbrik --hotkey` (what the key
+# bindings zelbrik makes run) stands for them all: against a copy whose
+# settings window is shown it starts no capture, so every run finds the copy
+# idle (`--capture` would capture there, as the Capture button does); the
+# hand-off is the same for `--capture`. Beside it, the same binary's start
+# and end without a display (`zelbrik --help`), the floor any command pays.
+# Medians of N runs (default 50) against a copy on Xvfb.
 # Usage: bench/capture_command.sh [build dir] [N]
 set -euo pipefail
 build=${1:-build}
@@ -44,8 +46,8 @@ run() {
     echo $((t1 - t0))
   done
 }
-capture=$(run "$build/zelbrik" --capture | median_ms)
+capture=$(run "$build/zelbrik" --hotkey | median_ms)
 help=$(run env -u DISPLAY "$build/zelbrik" --help | median_ms)
-echo "zelbrik --capture, to the running copy: median $capture ms of $N"
+echo "zelbrik --hotkey, to the running copy: median $capture ms of $N"
 echo "zelbrik --help (start and end, no display): median $help ms of $N"
 awk -v c="$capture" -v h="$help" 'BEGIN { printf "the request itself: %.2f ms over the bare start\n", c - h }'

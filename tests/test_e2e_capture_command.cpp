@@ -392,6 +392,7 @@ TEST(Arguments, HelpAndUnknownArguments)
         {{"--help"}, 0, "  --hotkey "},
         {{"--bogus"}, 2, "zelbrik: unknown argument '--bogus'"},
         {{"--capture", "extra"}, 2, "unknown argument 'extra'"},
+        {{"--hotkey", "--bogus"}, 2, "unknown argument '--bogus'"},
     };
     for (const ArgumentCase& c : cases) {
         SCOPED_TRACE(c.args.back());
