@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -53,18 +55,37 @@ protected:
 
     // Exposed is not yet on the screen: the compositor maps the window when
     // its first frame arrives, and a pointer moved before that reaches
-    // whatever was there. The tree lists it once it is mapped.
+    // whatever was there. The tree lists it once it is mapped, as full
+    // screen even before it is shown so (sway 1.10). It is under the
+    // pointer once the pointer has entered it: the pointer is shown where
+    // it rests until then (a hidden one enters nothing).
     bool Capture(int n)
     {
+        entered.Reset();
         form5->StartCapture();
         const QRect output(QPoint(0, 0), form5->screen()->geometry().size());
-        return QTest::qWaitFor([&] { return grabbed->count() >= n; }, 5000) &&
-               QTest::qWaitForWindowExposed(form5.get(), 5000) && QTest::qWaitFor([&] {
-                   for (const SwayWindow& w : SwayWindows(*sway, getpid()))
-                       if (w.fullscreen && w.rect == output)
-                           return true;
-                   return false;
-               }, 5000);
+        const auto fail = [](const char* what) {
+            ADD_FAILURE() << "capture: " << what;
+            return false;
+        };
+        if (!QTest::qWaitFor([&] { return grabbed->count() >= n; }, 5000))
+            return fail("no picture grabbed");
+        if (!QTest::qWaitForWindowExposed(form5.get(), 5000))
+            return fail("the overlay was not exposed");
+        if (!QTest::qWaitFor([&] {
+                for (const SwayWindow& w : SwayWindows(*sway, getpid()))
+                    if (w.fullscreen && w.rect == output)
+                        return true;
+                return false;
+            }, 5000))
+            return fail("sway lists no full-screen window of ours");
+        if (!QTest::qWaitFor([&] {
+                if (!entered.Seen(form5->windowHandle()))
+                    Pointer({});
+                return QTest::qWaitFor([&] { return entered.Seen(form5->windowHandle()); }, 100);
+            }, 5000))
+            return fail("the pointer never entered the overlay");
+        return true;
     }
 
     // Crosshair, band and region at device pixels of every parity, the band
@@ -80,8 +101,8 @@ protected:
         EXPECT_EQ(FirstNonOpaque(Picture()), "");
         EXPECT_TRUE(ScreenShowsPicture()) << "the overlay does not show the picture one to one";
 
-        // The overlay appeared under the pointer: the compositor's enter
-        // comes with the next motion, without a motion event of its own.
+        // The overlay appeared under the resting pointer: the first event
+        // can be an enter, without a motion event of its own.
         ASSERT_TRUE(MoveTo(1200, 800));
         ASSERT_TRUE(MoveTo(1203, 805));
         EXPECT_TRUE(PictureBecomes(WithCrosshair(pattern, 1203, 805)))
@@ -104,6 +125,26 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form5->isVisible(); }, 5000));
     }
 
+    // Whether the pointer has entered a window since the last reset.
+    class EnterWatch : public QObject {
+    public:
+        EnterWatch() { qApp->installEventFilter(this); }
+        void Reset() { windows_.clear(); }
+        bool Seen(QWindow* window) const { return window && windows_.contains(window); }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Enter && watched->isWindowType())
+                windows_.insert(static_cast<QWindow*>(watched));
+            return false;
+        }
+
+    private:
+        QSet<QWindow*> windows_;
+    };
+
+    EnterWatch entered;
     SwaySession* sway = nullptr;
     TWlScreencopy screencopy{QString::fromStdString(ProcessSwaySession()->socketPath())};
 };
