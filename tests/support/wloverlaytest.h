@@ -125,6 +125,30 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form5->isVisible(); }, 5000));
     }
 
+    // The pointer rests where the overlay appears and clicks there without
+    // moving: the press comes right after the enter, or with it (sway 1.10
+    // gives a hidden cursor's focus back as an enter), and no motion at all.
+    // The first corner must still be the device pixel under the pointer, at
+    // every point of the table (one capture each).
+    void FirstClickWithoutMotion(const QImage& pattern, const std::vector<QPoint>& points)
+    {
+        int captures = 0;
+        for (const QPoint at : points) {
+            SCOPED_TRACE(testing::Message() << "pointer resting at " << at.x() << "," << at.y());
+            region.reset();
+            ASSERT_TRUE(MoveTo(at.x(), at.y()));
+            ASSERT_TRUE(Capture(++captures));
+            ASSERT_TRUE(Click());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000)) << "the click started no selection";
+            EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), at);
+            ASSERT_TRUE(Pointer({"move", std::to_string(at.x() + 40), std::to_string(at.y() + 30), "click"}));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
+            EXPECT_EQ(*region, QRect(at, QSize(40, 30)));
+            EXPECT_EQ(ComparePixels(frozenAtRegion, pattern), "") << "the frozen picture is not as grabbed";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form5->isVisible(); }, 5000));
+        }
+    }
+
     // Whether the pointer has entered a window since the last reset.
     class EnterWatch : public QObject {
     public:
