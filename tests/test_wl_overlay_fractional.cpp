@@ -83,4 +83,13 @@ TEST_F(FractionalOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointe
     EXPECT_EQ(ComparePixels(frozenAtRegion, screen), "");
 }
 
+// Each residue of the pixel modulo 3 in both directions: at 1.5 the pixel's
+// logical position is whole, a third or two thirds, the last two cut short
+// by the 1/256 steps.
+TEST_F(FractionalOverlayTest, FirstClickWithoutMotionSelectsThePixelUnderThePointer)
+{
+    ASSERT_TRUE(ShowPattern(28));
+    FirstClickWithoutMotion(screen, {{1001, 601}, {1002, 602}, {1003, 603}});
+}
+
 }  // namespace
