@@ -25,7 +25,7 @@ if [ "${1:-}" = --package-in-root ]; then
   bash scripts/package-check.sh
   deb=$(ls zelbrik_*.deb)
   echo "== apt-get install ./$deb"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 "./$deb"
   dpkg-query -W -f='${Status}\n' zelbrik | grep -qx 'install ok installed'
   missing=$(ldd /usr/bin/zelbrik | grep 'not found' || true)
   if [ -n "$missing" ]; then
@@ -35,7 +35,7 @@ if [ "${1:-}" = --package-in-root ]; then
   fi
   test -s /usr/share/applications/example.zelbrik.Zelbrik.desktop
   echo "== apt-get remove zelbrik"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q zelbrik
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o Dpkg::Use-Pty=0 zelbrik
   if dpkg-query -W -f='${Status}\n' zelbrik 2>/dev/null | grep -q ' installed$' || [ -e /usr/bin/zelbrik ]; then
     echo "zelbrik is still installed after apt-get remove" >&2
     exit 1
@@ -169,6 +169,9 @@ make_root() {
   # No service starts inside the root when its packages are installed.
   printf '#!/bin/sh\nexit 101\n' >"$root.new/usr/sbin/policy-rc.d"
   chmod 755 "$root.new/usr/sbin/policy-rc.d"
+  # dpkg need not flush every file of a thousand packages one by one: the
+  # root is only complete once the list beside it is written, after a sync.
+  echo force-unsafe-io >"$root.new/etc/dpkg/dpkg.cfg.d/zelbrik-unsafe-io"
   mkdir -p "$root.new/.oldroot" "$root.new/src"
   remove "$root"
   mv "$root.new" "$root"
@@ -204,6 +207,7 @@ install_packages() {
   # A run stopped during an install leaves dpkg half done.
   in_root dpkg --configure -a || return 1
   in_root bash scripts/install-deps.sh || return 1
+  sync -f "$root" || return 1
   echo "$wanted" >"$stamp.new" && mv "$stamp.new" "$stamp"
 }
 
