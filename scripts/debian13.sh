@@ -244,6 +244,12 @@ fi
 
 start=$SECONDS
 prepare fresh-builds
-step in_root bash scripts/test.sh
-step in_root bash scripts/debian13.sh --package-in-root
+# The package is checked whatever the tests gave: one run tells both.
+failed=()
+step in_root bash scripts/test.sh || failed+=(tests)
+step in_root bash scripts/debian13.sh --package-in-root || failed+=(package)
 echo "== debian13: the stage took $((SECONDS - start)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== debian13: failed: ${failed[*]}" >&2
+  exit 1
+fi
