@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/screengrab.h"
-#include "support/xsession.h"
+#include "platform/grab/x11grabber.h"
+#include "support/sessions/xsession.h"
 
 namespace {
 

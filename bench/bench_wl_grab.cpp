@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/wlscreencopy.h"
-#include "support/swaysession.h"
-#include "support/xscreen.h"
+#include "platform/grab/wlscreencopy.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/xscreen.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ windows_of() {
 tray_icon_shown() { windows_of "$1" | awk '$4 <= 64 && $5 <= 64 {found = 1} END {exit !found}'; }
 overlay_shown() { windows_of "$app" | awk -v W="$W" -v H="$H" '$2 == 0 && $3 == 0 && $4 == W && $5 == H {f = 1} END {exit !f}'; }
 overlay_gone() { ! overlay_shown; }
-dialog_id() { xdotool search --all --onlyvisible --pid "$app" --name '^Save As$' 2>/dev/null | head -n 1; }
+dialog_id() { xdotool search --all --onlyvisible --pid "$app" --name '^另存为$' 2>/dev/null | head -n 1; }
 dialog_shown() { [ -n "$(dialog_id)" ]; }
 dialog_gone() { ! dialog_shown; }
 # Only the tray icon left: the capture is over.
@@ -115,7 +115,10 @@ convert -size "${W}x${H}" -seed 7 plasma:fractal -depth 8 "PNG24:$work/root.png"
 display -window root "$work/root.png" || true  # sets the background, then exits with 1
 
 printf '[yincang]\n隐藏=1\n' >"$XDG_CONFIG_HOME/zelbrik.ini"
-# Started in the folder the names are typed for: the dialog opens there.
+# Started in the folder the names are typed for: the first dialog opens
+# there because it holds a JPEG (else in the pictures folder or the home
+# folder), the later ones where the last picture went.
+convert -size 8x8 xc:gray "$work/out/seed.jpg"
 (cd "$work/out" && exec "$build/zelbrik") >"$work/log" 2>&1 &
 app=$!
 pids+=($app)

@@ -40,14 +40,14 @@
 #include <vector>
 
 #include "main/startup.h"
-#include "platform/wlscreencopy.h"
+#include "platform/grab/wlscreencopy.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
-#include "support/files.h"
-#include "support/gnomesession.h"
-#include "support/swaysession.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/gnomesession.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/xscreen.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace {
@@ -187,7 +187,6 @@ int Client(int argc, char** argv, int rounds)
 {
     QApplication app(argc, argv);
     TForm2 form2;
-    Form2 = &form2;
     TForm5 form5;
     Form5 = &form5;
     ConnectForms(form2, form5);
@@ -231,7 +230,6 @@ int Client(int argc, char** argv, int rounds)
         form5.hide();
     }
     Form5 = nullptr;
-    Form2 = nullptr;
     return 0;
 }
 

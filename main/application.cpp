@@ -22,6 +22,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("zelbrik"));
     setApplicationDisplayName(ProgramTitle());
+    // The desktop finds the menu entry, its icon and its name by this, and
+    // on Wayland it is the windows' app_id.
+    setDesktopFileName(ApplicationId());
     InstallQtTranslation(*this);
     // Hidden windows and closed dialogs must never end the program: only the
     // settings window's close does.

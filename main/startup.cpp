@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "main/application.h"
-#include "platform/display.h"
-#include "platform/instancechannel.h"
-#include "platform/instancelock.h"
+#include "platform/displaycheck.h"
+#include "platform/instance/instancechannel.h"
+#include "platform/instance/instancelock.h"
 #include "platform/leakcheck.h"
 #include "platform/msgbox.h"
 #include "platform/termsignal.h"
@@ -17,7 +17,6 @@
 namespace {
 
 const QString kMarker = QStringLiteral("zelbrik_qpxr");
-const QByteArray kCaptureRequest = QByteArrayLiteral("capture");
 
 const char kUsage[] =
     "Usage: zelbrik [--capture]\n"
@@ -68,7 +67,6 @@ int RunWindows(bool capture)
     // The settings window first: it is the main window, and its load procedure
     // must not depend on the overlay.
     TForm2 form2;
-    Form2 = &form2;
     TForm5 form5;
     Form5 = &form5;
     ConnectForms(form2, form5);
@@ -89,7 +87,6 @@ int RunWindows(bool capture)
 
     const int rc = QCoreApplication::exec();
     Form5 = nullptr;
-    Form2 = nullptr;
     return rc;
 }
 

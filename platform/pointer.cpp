@@ -1,6 +1,6 @@
 #include "platform/pointer.h"
 
-#include "platform/xcbutil.h"
+#include "platform/base/xcbconnection.h"
 
 std::optional<QPoint> PointerInWindow(WId window)
 {

@@ -8,6 +8,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "platform/base/session.h"
+
 // On an XEmbed tray Qt draws the icon in a small window of its own
 // (QSystemTrayIconSys) and reports a left press as activated(Trigger), the
 // second press of a double click as activated(DoubleClick) only, and no
@@ -127,7 +129,7 @@ void TCoolTrayIcon::Activated(int reason)
         // does not show the exported menu itself. On Wayland a menu can only
         // open beside a window of the program, and there is none: Qt would
         // make it an ordinary window, which sway tiles over the screen.
-        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        if (!session::OnWayland())
             PopupAtPointer();
         break;
     case QSystemTrayIcon::DoubleClick:  // not bound: only the single click counts

@@ -3,13 +3,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "platform/displaygrab.h"
+#include "platform/grab/displaygrabber.h"
 #include "platform/guard.h"
 #include "platform/msgbox.h"
-#include "platform/screengrab.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
-#include "qcapture/selection.h"
 
 TForm5* Form5 = nullptr;
 
@@ -55,7 +53,7 @@ TForm5::~TForm5() = default;
 
 void TForm5::StartCapture()
 {
-    if (Timer1->isActive() || Grabber->Busy())
+    if (Outputting || Timer1->isActive() || Grabber->Busy())
         return;
     Timer1->start();
     // The delay is dead time anyway: ready the grab in it.
@@ -70,6 +68,10 @@ void TForm5::Timer1Timer()
 
 void TForm5::ShowPicture(const QImage& picture)
 {
+    // Asked for while the overlay showed and answered only now: the
+    // selection has ended, and the save dialog must stay on top.
+    if (Outputting)
+        return;
     // The grabber set the screen's ratio: taking the picture copies nothing.
     Image1->SetPicture(picture);
     ShowOnPrimaryScreen();
@@ -82,7 +84,8 @@ void TForm5::ShowPicture(const QImage& picture)
 void TForm5::ShowOnPrimaryScreen()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    const QRect& display = Grabber->Display();
+    if (display.isEmpty()) {
         // The output is chosen through the native window, before it is shown.
         winId();
         // The widget keeps its full-screen state from the last capture, whose
@@ -101,7 +104,6 @@ void TForm5::ShowOnPrimaryScreen()
     }
 
     const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
-    const QRect display = PrimaryDisplayRect();
     // Qt keeps a screen's top-left in both coordinate systems and divides
     // only its size by the ratio.
     QRect logical(display.topLeft(), QSize(qRound(display.width() / dpr), qRound(display.height() / dpr)));
@@ -116,6 +118,8 @@ void TForm5::ShowOnPrimaryScreen()
 
 void TForm5::GrabFailed(const QString& reason)
 {
+    if (Outputting)
+        return;
     // Nothing was frozen: the capture ends here and the program goes on.
     ShowErrorBox(reason);
 }

@@ -12,7 +12,7 @@
 #include <jerror.h>
 
 #include "common/errors.h"
-#include "platform/filereplace.h"
+#include "common/filereplace.h"
 #include "settings/intconv.h"
 
 // libjpeg reports a fatal error by calling error_exit, whose default ends the

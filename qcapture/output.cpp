@@ -1,8 +1,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmapCache>
+#include <QScopeGuard>
 #include <malloc.h>
 
+#include "platform/grab/displaygrabber.h"
+#include "platform/guard.h"
 #include "qcapture/image.h"
 #include "qcapture/jpeg.h"
 #include "qcapture/qcapture.h"
@@ -10,9 +13,11 @@
 
 namespace {
 
-// The region of the frozen picture as a picture of its own. The copy also
-// sets the pad byte, which a raw grab leaves at 0x00: other programs reading
-// the clipboard would take it for a transparent alpha.
+// The region of the frozen picture as a picture of its own. A grab hands
+// over opaque pixels and the inverting pen keeps the pad byte, so setting it
+// again costs one pass over the region only; it stays because this is the
+// picture other programs read from the clipboard, where a pad byte of 0x00
+// would be a transparent hole, whatever frozen picture it came from.
 QImage CutOut(const QImage& frozen, const QRect& region)
 {
     QImage crop(region.size(), QImage::Format_RGB32);
@@ -56,6 +61,15 @@ struct TTrimHeapAtEnd {
 void TForm5::PictureOutput(const QRect& region)
 {
     const TTrimHeapAtEnd trim;
+    // Capture requests are ignored until the output has ended, however it
+    // ends. One asked for while the overlay showed is dropped here: its
+    // overlay would come up over the save dialog.
+    Outputting = true;
+    const auto outputEnded = qScopeGuard([this] { Outputting = false; });
+    if (Timer1->isActive()) {
+        Timer1->stop();
+        Grabber->Cancel();
+    }
     const QRect inside = region & Image1->Picture().rect();
     // Two presses on one row or column select nothing: the capture just ends,
     // and the frozen picture goes with it.
@@ -88,8 +102,9 @@ void TForm5::PictureOutput(const QRect& region)
     // native windows; the next capture's show() makes them again.
     destroy();
     if (accepted) {
-        // Read now: a quality typed and checked but never saved is the one used.
-        SaveAsJpeg(SavedFileName, Image1->Picture(), QualityText ? QualityText() : QString());
+        // Read now: a quality typed and checked but never saved is the one
+        // used. A failure is shown here, where requests are still ignored.
+        Guarded([&] { SaveAsJpeg(SavedFileName, Image1->Picture(), QualityText ? QualityText() : QString()); });
     }
     close();
 }

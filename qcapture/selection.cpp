@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-TSelection Selection;
-
 namespace {
 
 constexpr uint32_t InvertMask = 0x00ffffffu;

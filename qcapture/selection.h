@@ -52,6 +52,3 @@ public:
     // rows likewise, each pixel once; nothing without width or height.
     static void InvertBand(QImage& picture, int x1, int y1, int x2, int y2, TChangedRects& changed);
 };
-
-// The selection of the program's one overlay; all zero at start.
-extern TSelection Selection;

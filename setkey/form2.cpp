@@ -15,8 +15,6 @@
 #include "settings/settings.h"
 #include "setkey/vkmap.h"
 
-TForm2* Form2 = nullptr;
-
 namespace {
 
 // Where the Windows fonts are missing, Latin text takes DejaVu and Chinese

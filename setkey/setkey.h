@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/hotkeymanager.h"
+#include "platform/hotkey/hotkeymanager.h"
 #include "platform/trayicon.h"
 #include "setkey/hotkeyedit.h"
 #include "setkey/speedbutton.h"
@@ -70,5 +70,3 @@ protected:
 private:
     void ApplyLook();
 };
-
-extern TForm2* Form2;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/errors.h"
-#include "platform/filereplace.h"
+#include "common/filereplace.h"
 #include "settings/intconv.h"
 #include "settings/profiletext.h"
 

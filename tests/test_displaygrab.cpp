@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/displaygrab.h"
-#include "platform/portalgrab.h"
+#include "platform/grab/displaygrabber.h"
+#include "platform/grab/portalgrabber.h"
 
 namespace {
 
@@ -66,6 +66,12 @@ TEST(PortalCrop, KeepsThePrimaryScreenInDevicePixels)
     const CropCase cases[] = {
         {"one screen", {1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, {0, 0, 1920, 1080}},
         {"one screen at scale 2", {1920, 1080}, {0, 0, 960, 540}, {0, 0, 960, 540}, 2, {0, 0, 1920, 1080}},
+        // Device pixels at 1.5: the logical size 911x512 is rounded.
+        {"one screen at scale 1.5", {1366, 768}, {0, 0, 911, 512}, {0, 0, 911, 512}, 2, {0, 0, 1366, 768}},
+        // A picture that cannot cover the one screen is not the screen.
+        {"one screen, a 1x1 picture", {1, 1}, {0, 0, 1280, 800}, {0, 0, 1280, 800}, 1, {}},
+        {"one screen, a row short", {1280, 799}, {0, 0, 1280, 800}, {0, 0, 1280, 800}, 1, {}},
+        {"one screen, other proportions", {1920, 1080}, {0, 0, 1280, 800}, {0, 0, 1280, 800}, 1, {}},
         {"primary on the right", {3200, 1080}, {0, 0, 3200, 1080}, {1280, 0, 1920, 1080}, 1, {1280, 0, 1920, 1080}},
         {"primary on the left, other below", {1920, 1800}, {0, 0, 1920, 1800}, {0, 0, 1920, 1080}, 1,
          {0, 0, 1920, 1080}},

@@ -20,10 +20,10 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "platform/filereplace.h"
+#include "common/filereplace.h"
 #include "qcapture/jpeg.h"
 #include "settings/profile.h"
-#include "support/files.h"
+#include "support/process/files.h"
 
 namespace {
 

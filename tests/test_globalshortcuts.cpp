@@ -12,9 +12,9 @@
 #include <QTest>
 
 #include "common/hotkeycode.h"
-#include "platform/portalshortcut.h"
-#include "support/portalstandin.h"
-#include "support/shortcutsstandin.h"
+#include "platform/hotkey/portalshortcut.h"
+#include "support/standins/portalstandin.h"
+#include "support/standins/shortcutsstandin.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ protected:
 
     void answer(SessionAnswer session, BindAnswer bind) { portal.setAnswers(session, bind); }
 
-    std::unique_ptr<TDesktopShortcut> make(TPortalShortcutLimits limits = {})
+    std::unique_ptr<THotKeyWay> make(TPortalShortcutLimits limits = {})
     {
         return MakePortalShortcut(nullptr, client.bus(), limits);
     }
@@ -95,7 +95,7 @@ TEST(GlobalShortcutsDiscovery, OnlyAPortalWithTheInterfaceGivesTheWay)
 
         QElapsedTimer clock;
         clock.start();
-        const std::unique_ptr<TDesktopShortcut> way = MakePortalShortcut(nullptr, client.bus());
+        const std::unique_ptr<THotKeyWay> way = MakePortalShortcut(nullptr, client.bus());
         // Every Wayland start-up asks: an answer within the default limit is not enough.
         EXPECT_LT(clock.elapsed(), 2000);
         ASSERT_EQ(way != nullptr, c.found);
@@ -103,7 +103,7 @@ TEST(GlobalShortcutsDiscovery, OnlyAPortalWithTheInterfaceGivesTheWay)
             continue;
         EXPECT_EQ(way->Way(), QStringLiteral("portal"));
         // What was found works: the first shortcut of the process hears its press.
-        QSignalSpy activated(way.get(), &TDesktopShortcut::Activated);
+        QSignalSpy activated(way.get(), &THotKeyWay::Activated);
         ASSERT_TRUE(way->Bind(kDefault));
         shortcuts.activate(shortcuts.sessions().at(0).path, QStringLiteral("capture"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 5000));
@@ -134,7 +134,7 @@ TEST_F(GlobalShortcuts, BindAsksForOneShortcutWithTheHotkeyAsTrigger)
         {
             const auto shortcut = make();
             ASSERT_NE(shortcut, nullptr);
-            QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+            QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
             ASSERT_TRUE(shortcut->Bind(c.code));
 
             const auto sessions = portal.sessions();
@@ -178,7 +178,7 @@ TEST_F(GlobalShortcuts, OnlyOurSessionsCaptureShortcutActivates)
 {
     const auto shortcut = make();
     ASSERT_NE(shortcut, nullptr);
-    QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+    QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
     ASSERT_TRUE(shortcut->Bind(kDefault));
     const QString ours = portal.sessions().at(0).path;
 
@@ -208,7 +208,7 @@ TEST_F(GlobalShortcuts, RefusalsAndErrorsBindNothing)
     };
     const auto shortcut = make();
     ASSERT_NE(shortcut, nullptr);
-    QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+    QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         answer(c.session, c.bind);
@@ -247,15 +247,15 @@ TEST_F(GlobalShortcuts, GivingTheShortcutBackClosesItsSession)
 {
     auto shortcut = make();
     ASSERT_NE(shortcut, nullptr);
-    QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+    QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
     ASSERT_TRUE(shortcut->Bind(kDefault));
-    shortcut->Unbind();
+    shortcut->Unbind(kDefault);
     waitClosed(0);
     portal.activate(portal.sessions()[0].path, QStringLiteral("capture"));
     fence();
     EXPECT_EQ(activated.count(), 0);
     // Nothing bound: nothing to close, and the object binds again.
-    shortcut->Unbind();
+    shortcut->Unbind(kDefault);
     ASSERT_TRUE(shortcut->Bind(kDefault));
     ASSERT_EQ(portal.sessions().size(), 2u);
 
@@ -267,7 +267,7 @@ TEST_F(GlobalShortcuts, SecondBindReplacesTheFirstSession)
 {
     const auto shortcut = make();
     ASSERT_NE(shortcut, nullptr);
-    QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+    QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
     ASSERT_TRUE(shortcut->Bind(kDefault));
     // The portal binds once per session: a second BindShortcuts on the
     // first session would be refused.
@@ -349,7 +349,7 @@ TEST_F(GlobalShortcuts, CallsDuringTheWaitTakeOver)
         // Limits far beyond what a prompt end takes.
         auto shortcut = make({20s, 20s});
         ASSERT_NE(shortcut, nullptr);
-        QSignalSpy activated(shortcut.get(), &TDesktopShortcut::Activated);
+        QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
         bool acted = false;
         std::optional<bool> inner;
         portal.afterCall = [&](qsizetype request) {
@@ -358,7 +358,7 @@ TEST_F(GlobalShortcuts, CallsDuringTheWaitTakeOver)
             acted = true;
             switch (c.action) {
             case Action::Unbind:
-                shortcut->Unbind();
+                shortcut->Unbind(kDefault);
                 break;
             case Action::BindAgain:
                 answer(SessionAnswer::Created, BindAnswer::Bound);
@@ -372,7 +372,7 @@ TEST_F(GlobalShortcuts, CallsDuringTheWaitTakeOver)
 
         QElapsedTimer clock;
         clock.start();
-        TDesktopShortcut* const outer = shortcut.get();
+        THotKeyWay* const outer = shortcut.get();
         EXPECT_FALSE(outer->Bind(kDefault));
         EXPECT_LT(clock.elapsed(), 10000);
         portal.afterCall = nullptr;

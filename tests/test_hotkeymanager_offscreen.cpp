@@ -5,8 +5,8 @@
 
 #include <QSignalSpy>
 
-#include "platform/hotkeymanager.h"
-#include "support/testenv.h"
+#include "platform/hotkey/hotkeymanager.h"
+#include "support/fixtures/testenv.h"
 
 TEST(HotKeyManagerOffscreen, RefusesEveryRegistration)
 {

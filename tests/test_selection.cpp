@@ -242,12 +242,13 @@ TEST_P(SelectionSequence, PictureShowsExactlyTheCurrentMark)
 INSTANTIATE_TEST_SUITE_P(Sequences, SelectionSequence, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SelectionState, ModuleInstanceStartsAtRest)
+TEST(SelectionState, StartsAtRest)
 {
-    EXPECT_FALSE(Selection.CrossActive);
-    EXPECT_FALSE(Selection.Selecting);
-    for (int v : {Selection.CrossX, Selection.CrossY, Selection.AnchorX, Selection.AnchorY, Selection.CornerX,
-                  Selection.CornerY, Selection.EndX, Selection.EndY})
+    const TSelection selection;
+    EXPECT_FALSE(selection.CrossActive);
+    EXPECT_FALSE(selection.Selecting);
+    for (int v : {selection.CrossX, selection.CrossY, selection.AnchorX, selection.AnchorY, selection.CornerX,
+                  selection.CornerY, selection.EndX, selection.EndY})
         EXPECT_EQ(v, 0);
 }
 

@@ -17,15 +17,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
-#include "support/files.h"
-#include "support/gnomedesktop.h"
-#include "support/gnomesession.h"
-#include "support/portalstandin.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/gnomedesktop.h"
+#include "support/sessions/gnomesession.h"
+#include "support/standins/portalstandin.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
@@ -34,59 +33,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kRefused = "无法截取屏幕：截图权限被拒绝。";
+const std::string kServiceFailed = "无法截取屏幕：桌面的截图服务出了错，没能截图。";
+const std::string kCancelled = "无法截取屏幕：截图被取消。";
 const std::string kNoPortal = "无法截取屏幕：此桌面没有提供截图服务（会话总线上没有 xdg-desktop-portal）。";
 const std::string kNoInterface = "无法截取屏幕：此桌面没有提供截图服务（xdg-desktop-portal 没有 Screenshot 接口）。";
 const std::string kNoBus = "无法截取屏幕：没有连接到 D-Bus 会话总线，用不了桌面的截图服务。";
-
-struct Shot {
-    bool finished = false;
-    QSize size;
-    double ms = 0;
-    std::string reason;
-};
-
-struct ShotRun {
-    int exit = -1;
-    std::vector<Shot> shots;
-    std::string output;
-};
-
-// Runs zelbrik_portalshot to its end (events are served meanwhile, for a
-// stand-in portal in this process). The picture goes to out.
-ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
-                      const std::string& out, const std::string& log, int count = 1, int timeoutMs = 60000)
-{
-    std::vector<std::string> argv = launcher;
-    argv.insert(argv.end(), {ZELBRIK_PORTALSHOT, out, std::to_string(count), std::to_string(timeoutMs)});
-    // The log is appended to: each run starts it afresh.
-    std::error_code ec;
-    fs::remove(log, ec);
-    ChildProcess tool(argv, env, log);
-    ShotRun run;
-    (void)QTest::qWaitFor([&] { return tool.waitExit(0) != -1; }, count * timeoutMs + 30000);
-    run.exit = tool.waitExit(0);
-    run.output = ReadFile(log);
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string what;
-        Shot shot;
-        words >> what;
-        if (what == "finished") {
-            int w = 0, h = 0;
-            words >> w >> h >> shot.ms;
-            shot.finished = true;
-            shot.size = QSize(w, h);
-        } else if (what == "failed") {
-            words >> shot.ms;
-            std::getline(words >> std::ws, shot.reason);
-        } else {
-            continue;
-        }
-        run.shots.push_back(shot);
-    }
-    return run;
-}
 
 // Pictures anywhere in the user's folder but ours: the portal's file must be gone.
 std::vector<std::string> OtherPictures(const std::string& home, const std::string& ours)
@@ -270,8 +221,9 @@ TEST_P(WlPortalStandIn, AnswersAsThePortalDid)
             reason.replace(at, 6, file.toStdString());
         EXPECT_EQ(run.shots[0].reason, reason);
     }
-    // Whatever the portal wrote is the client's to remove.
-    EXPECT_FALSE(QFile::exists(file));
+    // The portal's fresh picture is the client's to remove; a file that
+    // is no picture stays where it is.
+    EXPECT_EQ(QFile::exists(file), c.answer == Answer::FileNoPicture);
     // Unanswered, the request is closed: a dialog the portal shows for it goes away.
     if (c.answer == Answer::Never) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return portal.request.closed; }, 5000));
@@ -284,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StandInCase{"FileThatIsNoPicture", Answer::FileNoPicture, 20000,
                                   "无法截取屏幕：无法读取截图文件 %FILE%。"},
                       StandInCase{"NoFile", Answer::NoUri, 20000, "无法截取屏幕：截图服务没有给出截图文件。"},
-                      StandInCase{"OtherwiseEnded", Answer::Refused, 20000, kRefused},
-                      StandInCase{"Cancelled", Answer::Cancelled, 20000, kRefused},
+                      // No permission store on the bus holds a refusal.
+                      StandInCase{"OtherwiseEnded", Answer::OtherwiseEnded, 20000, kServiceFailed},
+                      StandInCase{"Cancelled", Answer::Cancelled, 20000, kCancelled},
                       StandInCase{"NoAnswer", Answer::Never, 1500, "无法截取屏幕：截图服务没有在 1.5 秒内回答。"}),
     [](const auto& info) { return std::string(info.param.name); });
 

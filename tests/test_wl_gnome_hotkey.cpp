@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "support/gnomedesktop.h"
-#include "support/gnomesession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/sessions/gnomedesktop.h"
+#include "support/sessions/gnomesession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
@@ -289,9 +289,9 @@ protected:
     // finds its settings window over the picture. Once the window is on the
     // screen the start-up registration is over: it runs before the event
     // loop that draws the window.
-    void StartZelbrik()
+    void StartZelbrik(const std::string& binary = ZELBRIK_BINARY)
     {
-        zelbrik_ = std::make_unique<Zelbrik>(*session_, ZelbrikHome::Session);
+        zelbrik_ = std::make_unique<Zelbrik>(*session_, ZelbrikHome::Session, binary);
         std::string error;
         const std::optional<SettingsWindow> settings = FindSettingsWindow(*session_, pattern_, &error);
         ASSERT_TRUE(settings) << error << "\n" << zelbrik_->output();
@@ -453,6 +453,67 @@ TEST_F(HotKeyFixture, CombinationGnomeBindsIsRefusedAndTheProgramGoesOn)
     EXPECT_TRUE(WaitForCrosshair(*session_, pattern_, {1234, 567}, &error))
         << "the overlay came up with the crosshair at the pointer: " << error;
     EXPECT_TRUE(zelbrik_->running()) << zelbrik_->output();
+}
+
+// The program where its folder's name holds what GNOME's launcher could read
+// as its own (%f, %%), a blank and a quote. The media-keys daemon doubles
+// each % of the command and hands it to GLib, which reads the field codes of
+// a desktop file's Exec line in it before it splits the words: a command
+// read wrongly, or with its % doubled once more, runs a program at another
+// path. Decoys there record whether they ran.
+TEST_F(HotKeyFixture, ProgramInAFolderWithPercentBlankAndQuoteIsTheOneTheKeyRuns)
+{
+    const fs::path bin = session_->dir() + "/bin";
+    const fs::path folder = bin / "pct%f 100%% it's";
+    // The paths a wrong reading runs: the field codes read (%f dropped, %%
+    // one %), or each % doubled here as well as by the daemon.
+    const std::vector<fs::path> decoys = {bin / "pct 100% it's", bin / "pct%%f 100%%%% it's"};
+    const fs::path marks = session_->dir() + "/decoys ran";
+    fs::create_directories(marks);
+    chmod(marks.c_str(), 0777);
+    for (const fs::path& f : std::vector<fs::path>{bin, folder})
+        fs::create_directories(f);
+    const fs::path copy = folder / "zelbrik";
+    fs::copy_file(ZELBRIK_BINARY, copy);
+    for (size_t i = 0; i < decoys.size(); ++i) {
+        fs::create_directories(decoys[i]);
+        WriteFile(decoys[i] / "zelbrik", "#!/bin/sh\necho \"$0 $*\" > '" + (marks / std::to_string(i)).string() + "'\n");
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(bin))
+        chmod(entry.path().c_str(), 0755);
+    chmod(bin.c_str(), 0755);
+
+    ASSERT_NO_FATAL_FAILURE(StartZelbrik(copy.string()));
+    // While the settings window shows, a combination only fills its field:
+    // Save hides it. A combination no entry had before, so that the grab
+    // waited for is the one for the saved entry.
+    ASSERT_TRUE(TypeIntoField({kControlL}, 'w') && ClickSave()) << session_->lastError();
+    std::string error;
+    Dump saved;
+    ASSERT_TRUE(WaitForOurEntry(*session_, "<Control>w", &saved, &error))
+        << "Save moved our entry to Ctrl+W; GNOME's settings hold:\n"
+        << saved.text << error << "\n"
+        << zelbrik_->output();
+    std::string quoted = copy.string();
+    for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 4)
+        quoted.replace(at, 1, "'\\''");
+    const std::string command = Unquoted(saved.value(kOurSection, "command"));
+    EXPECT_EQ(command, "'" + quoted + "' '--capture'") << "our entry runs the copy with --capture";
+    ASSERT_TRUE(bus_->waitGrabbed("<Control>w", 20000)) << "the shell grabbed Ctrl+W\n" << bus_->text();
+    const auto pressCtrlW = [&] {
+        return session_->setKey(kControlL, true) && session_->tapKey('w') && session_->setKey(kControlL, false);
+    };
+    EXPECT_EQ(Capture(*bus_, pressCtrlW), 0)
+        << "Ctrl+W ran the copy, which handed the request to the running one, which asked the portal for the "
+           "screen; the command: "
+        << command << "\n"
+        << session_->lastError() << bus_->text() << zelbrik_->output() << "\nmedia keys:\n"
+        << ReadFile(session_->dir() + "/media-keys.log");
+    EXPECT_TRUE(WaitForCrosshair(*session_, pattern_, {444, 333}, &error))
+        << "the overlay came up with the crosshair at the pointer: " << error;
+    for (size_t i = 0; i < decoys.size(); ++i)
+        EXPECT_FALSE(fs::exists(marks / std::to_string(i)))
+            << "the key ran " << decoys[i] << ": " << ReadFile(marks / std::to_string(i));
 }
 
 }  // namespace

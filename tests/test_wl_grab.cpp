@@ -8,10 +8,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "platform/wlscreencopy.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "platform/grab/wlscreencopy.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -2,9 +2,9 @@
 // wlr-screencopy, the full-screen window one to one with the output, and the
 // crosshair, band and region exact to the device pixel.
 
-#include "support/wloverlaytest.h"
+#include "support/fixtures/wloverlaytest.h"
 
-#include "platform/displaygrab.h"
+#include "platform/grab/displaygrabber.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1);
 

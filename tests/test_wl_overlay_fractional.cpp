@@ -9,7 +9,7 @@
 // renderer shrinks it back, both by the nearest pixel, which gives every
 // pixel back.
 
-#include "support/wloverlaytest.h"
+#include "support/fixtures/wloverlaytest.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1.5);
 
@@ -70,11 +70,11 @@ TEST_F(FractionalOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointe
     ASSERT_TRUE(MoveTo(1200, 800));
     ASSERT_TRUE(MoveTo(1203, 805));
     EXPECT_TRUE(PictureBecomes(WithCrosshair(screen, 1203, 805)))
-        << "crosshair at " << Selection.CrossX << "," << Selection.CrossY;
+        << "crosshair at " << form5->Selection.CrossX << "," << form5->Selection.CrossY;
     EXPECT_TRUE(ScreenShowsPicture()) << "the crosshair is not on the screen as drawn";
     ASSERT_TRUE(Click());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
-    EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1203, 805));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form5->Selection.Selecting; }, 5000));
+    EXPECT_EQ(QPoint(form5->Selection.AnchorX, form5->Selection.AnchorY), QPoint(1203, 805));
     ASSERT_TRUE(MoveTo(1001, 601));
     EXPECT_TRUE(PictureBecomes(WithBand(screen, 1203, 805, 1001, 601)));
     ASSERT_TRUE(Click());

@@ -10,9 +10,10 @@
 #include <filesystem>
 
 #include "common/hotkeycode.h"
-#include "platform/swayshortcut.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
+#include "platform/hotkey/swayshortcut.h"
+#include "support/process/files.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
@@ -48,13 +49,66 @@ TEST(WlSwayShortcut, BindsRunsReplacesAndUnbindsAndLeavesTheUsersBindingsAlone)
 
         ASSERT_TRUE(shortcut.Bind(kCtrl | kShift | 'E'));
         EXPECT_FALSE(Bound(sway, "Ctrl+w")) << "the old combination stayed bound";
-        shortcut.Unbind();
+        shortcut.Unbind(kCtrl | kShift | 'E');
         EXPECT_FALSE(Bound(sway, "Ctrl+Shift+e"));
 
         ASSERT_TRUE(shortcut.Bind(kAlt | 0x70));
     }
     EXPECT_FALSE(Bound(sway, "Mod1+F1")) << "the destructor left the binding";
     EXPECT_TRUE(Bound(sway, "Ctrl+q")) << "the user's own binding went";
+}
+
+// Programs in folders whose names hold what sway's command parsing or the
+// shell could take for their own, beside the user's $variables: each path
+// sway can carry is bound and its key runs that program with its argument;
+// the others are refused, silently, and leave no binding.
+TEST(WlSwayShortcut, KeyRunsTheProgramAtItsPathOrThePathIsRefused)
+{
+    SwaySession sway({.extraConfig = "set $x /tmp\n"});
+    const QString ipc = QString::fromStdString(sway.environment().at("SWAYSOCK"));
+    const std::string marks = sway.dir() + "/ran";
+    std::filesystem::create_directories(marks);
+    chmod(marks.c_str(), 0777);
+    const struct {
+        const char* name;
+        bool carried;
+    } cases[] = {
+        {"new\nline", false},  // sway's IPC makes it a ;
+        {"it's", false},
+        {"com,ma", true},  // sway ends a command at a comma outside quotes
+        {"back\\$x", true},  // sway would put its $x in after \\ and \$
+        {"semi;colon", true},
+        {"with blank", true},
+        {"tab\tand\rreturn", true},
+        {"dollar$x$$", true},
+        {"back\\slash\\", true},
+        {"quote\"d", true},
+        {"tick`s", true},
+        {"[brackets]{braces}(parens)", true},
+        {"#~*?!&|<>", true},
+        {"a@b=c:d+e%f", true},
+        {"汉字", true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = sway.dir() + "/p" + c.name;
+        std::filesystem::create_directories(folder);
+        const std::string program = folder + "/run";
+        const std::string mark = marks + "/" + std::to_string(++index);
+        WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + mark + "'\n");
+        chmod(program.c_str(), 0755);
+        TSwayShortcut shortcut({QString::fromStdString(program), "--capture"}, ipc);
+        const bool bound = shortcut.Bind(kCtrl | 'W');
+        EXPECT_EQ(bound, c.carried);
+        if (!bound) {
+            EXPECT_FALSE(Bound(sway, "Ctrl+w")) << "the refused path left a binding";
+            continue;
+        }
+        ASSERT_TRUE(sway.keys({"-M", "ctrl", "w", "-m", "ctrl"}));
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(mark) == program + "\n--capture\n"; }, 5000))
+            << "the key ran the program with its argument; it recorded: " << ReadFile(mark);
+    }
 }
 
 TEST(WlSwayShortcut, WithoutSwayNothingIsBound)

@@ -20,10 +20,10 @@
 #include "main/startup.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
-#include "support/modalwatcher.h"
-#include "support/files.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/fixtures/modalwatcher.h"
+#include "support/process/files.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1280, .height = 800, .windowManager = true,
                          .tray = true);
@@ -42,7 +42,6 @@ protected:
     {
         form2.reset();
         form5.reset();
-        Form2 = nullptr;
         Form5 = nullptr;
     }
 
@@ -60,7 +59,6 @@ protected:
     void start()
     {
         form2 = std::make_unique<TForm2>();
-        Form2 = form2.get();
         form5 = std::make_unique<TForm5>();
         Form5 = form5.get();
         ConnectForms(*form2, *form5);

@@ -6,10 +6,10 @@
 
 #include <QTemporaryDir>
 
-#include "platform/screengrab.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
-#include "support/xscreen.h"
+#include "platform/grab/x11grabber.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1920, .height = 1080, .windowManager = true);
 

@@ -3,7 +3,7 @@
 // above everything, the crosshair and band on screen, the region, and a
 // capture started again while the overlay shows.
 
-#include "support/overlaytest.h"
+#include "support/fixtures/overlaytest.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
@@ -51,8 +51,8 @@ TEST_F(Overlay, TwoClicksSelectARegionOnTheFrozenScreen)
     ASSERT_EQ(Picture().size(), QSize(1920, 1080));
     EXPECT_EQ(ComparePixels(Picture(), before), "");
     EXPECT_EQ(FirstNonOpaque(Picture()), "");
-    EXPECT_TRUE(Selection.CrossActive);
-    EXPECT_EQ(Selection.CrossX, -1);
+    EXPECT_TRUE(form5->Selection.CrossActive);
+    EXPECT_EQ(form5->Selection.CrossX, -1);
     EXPECT_TRUE(ScreenShowsPicture());
 
     Xdo("mousemove 700 400");
@@ -65,8 +65,8 @@ TEST_F(Overlay, TwoClicksSelectARegionOnTheFrozenScreen)
     // A right click sets the first corner and removes the crosshair.
     Xdo("click 3");
     EXPECT_TRUE(PictureBecomes(before));
-    EXPECT_TRUE(Selection.Selecting);
-    EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1900, 1070));
+    EXPECT_TRUE(form5->Selection.Selecting);
+    EXPECT_EQ(QPoint(form5->Selection.AnchorX, form5->Selection.AnchorY), QPoint(1900, 1070));
     Xdo("mousemove 300 200");
     EXPECT_TRUE(PictureBecomes(WithBand(before, 1900, 1070, 300, 200)));
 
@@ -84,7 +84,7 @@ TEST_F(Overlay, TwoClicksSelectARegionOnTheFrozenScreen)
     ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
     EXPECT_EQ(*region, QRect(250, 150, 1650, 920));
     EXPECT_EQ(ComparePixels(frozenAtRegion, before), "") << "the frozen picture is not as grabbed";
-    EXPECT_FALSE(Selection.Selecting);
+    EXPECT_FALSE(form5->Selection.Selecting);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form5->isVisible(); }, 5000));
 }
 
@@ -101,10 +101,10 @@ TEST_F(Overlay, CaptureWhileShowingGrabsTheOverlayAndKeepsTheFirstCorner)
     ASSERT_TRUE(Capture(2));
     // The new picture is the screen as it looked: overlay and band included.
     EXPECT_EQ(ComparePixels(Picture(), withBand), "");
-    EXPECT_TRUE(Selection.Selecting);
-    EXPECT_TRUE(Selection.CrossActive);
-    EXPECT_EQ(Selection.CrossX, -1);
-    EXPECT_EQ(Selection.CrossY, -1);
+    EXPECT_TRUE(form5->Selection.Selecting);
+    EXPECT_TRUE(form5->Selection.CrossActive);
+    EXPECT_EQ(form5->Selection.CrossX, -1);
+    EXPECT_EQ(form5->Selection.CrossY, -1);
 
     // The next move takes the old band (now part of the picture) off and
     // draws the new one from the first corner.
@@ -120,7 +120,7 @@ TEST_F(Overlay, DoubleClickGivesAnEmptyRegion)
 {
     ASSERT_TRUE(Capture(1));
     Xdo("mousemove 640 480");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.CrossX == 640; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form5->Selection.CrossX == 640; }, 5000));
     Xdo("click --repeat 2 --delay 40 1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
     EXPECT_EQ(*region, QRect(640, 480, 0, 0));

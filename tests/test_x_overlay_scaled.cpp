@@ -2,7 +2,7 @@
 // picture pixel per device pixel, and the pointer maps to the device pixel
 // under it, odd ones included.
 
-#include "support/overlaytest.h"
+#include "support/fixtures/overlaytest.h"
 
 #include <QTemporaryDir>
 
@@ -32,8 +32,8 @@ TEST_F(OverlayTest, ScaledDesktopKeepsDevicePixels)
     EXPECT_TRUE(PictureBecomes(WithCrosshair(pattern, 1001, 601)));
     EXPECT_TRUE(ScreenShowsPicture()) << "repainted area misses part of the crosshair";
     Xdo("click 1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Selection.Selecting; }, 5000));
-    EXPECT_EQ(QPoint(Selection.AnchorX, Selection.AnchorY), QPoint(1001, 601));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form5->Selection.Selecting; }, 5000));
+    EXPECT_EQ(QPoint(form5->Selection.AnchorX, form5->Selection.AnchorY), QPoint(1001, 601));
     Xdo("mousemove 1202 803");
     EXPECT_TRUE(PictureBecomes(WithBand(pattern, 1001, 601, 1202, 803)));
     EXPECT_TRUE(ScreenShowsPicture());

@@ -1,0 +1,23 @@
+#pragma once
+// A hotkey code in the words of the desktops that are told about it, and
+// their words read back.
+
+#include <QString>
+#include <optional>
+
+namespace keyspelling {
+
+// The combination in a desktop's own words, or nothing for a code whose
+// key has no name there. Sway: "Ctrl+Shift+q"; GNOME (GTK):
+// "<Control><Shift>q"; the portal (XDG shortcuts): "CTRL+SHIFT+q".
+std::optional<QString> SwayCombination(quint32 hotKey);
+std::optional<QString> GnomeAccelerator(quint32 hotKey);
+std::optional<QString> PortalTrigger(quint32 hotKey);
+
+// A combination as a comparable key: modifiers in a fixed order and the
+// key's name in lower case ("alt+ctrl+q"); empty when it is no combination.
+// Sway's names (Mod1, Mod4, Control...) and GTK's (<Primary>, <Alt>,
+// <Super>...) are both understood.
+QString Normalized(const QString& combination);
+
+}  // namespace keyspelling
