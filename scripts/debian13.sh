@@ -169,9 +169,6 @@ make_root() {
   # No service starts inside the root when its packages are installed.
   printf '#!/bin/sh\nexit 101\n' >"$root.new/usr/sbin/policy-rc.d"
   chmod 755 "$root.new/usr/sbin/policy-rc.d"
-  # dpkg need not flush every file of a thousand packages one by one: the
-  # root is only complete once the list beside it is written, after a sync.
-  echo force-unsafe-io >"$root.new/etc/dpkg/dpkg.cfg.d/zelbrik-unsafe-io"
   mkdir -p "$root.new/.oldroot" "$root.new/src"
   remove "$root"
   mv "$root.new" "$root"
@@ -207,7 +204,6 @@ install_packages() {
   # A run stopped during an install leaves dpkg half done.
   in_root dpkg --configure -a || return 1
   in_root bash scripts/install-deps.sh || return 1
-  sync -f "$root" || return 1
   echo "$wanted" >"$stamp.new" && mv "$stamp.new" "$stamp"
 }
 
