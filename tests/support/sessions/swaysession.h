@@ -17,11 +17,12 @@ struct SwaySessionOptions {
     // drives, as a mouse. Without one the seat gets a pointer only while
     // zelbrik_vpointer runs, and a client learns of it too late for the
     // first events (the tool waits 100 ms for it); with one, clients have
-    // their wl_pointer from their start. And only one device moves the
-    // pointer: sway 1.10 makes a new device's first position an enter, with
-    // no motion, so that with a new device for each move a window sees the
-    // pointer come in but never move. The compositor hides the idle cursor
-    // after 100 ms, or every grab would show it.
+    // their wl_pointer from their start, and one device moves the pointer
+    // from request to request, as a mouse does. The compositor hides the
+    // idle cursor after 100 ms, or every grab would show it; sway 1.10 takes
+    // the pointer focus away with it and gives it back with the next event
+    // as an enter, with no motion, which is why each request first shows
+    // the pointer again where it rests (zelbrik_vpointer serve).
     bool heldPointer = false;
     // A keyboard held for the whole session, as a desktop always has one.
     // Without it the seat loses its keyboard whenever a wtype run ends, and
