@@ -14,8 +14,7 @@
 // 2 for a wrong command line.
 //
 // With serve, one device takes the commands of many requests until SIGTERM
-// or SIGINT, as a mouse does: a compositor may treat a new device's first
-// position as where the pointer enters, not as a motion (sway 1.10 does).
+// or SIGINT, as a mouse does, and knows where it left the pointer.
 // Each connection to the Unix socket at SOCKET sends one line, "-e W,H
 // COMMAND..." with blanks between the words, and reads one line back: "ok"
 // once the compositor has taken in everything, "usage" for a wrong line,
