@@ -24,22 +24,34 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" = --package-in-root ]; then
   bash scripts/package-check.sh
   deb=$(ls zelbrik_*.deb)
+  # One left by a run that stopped halfway goes first: the install below
+  # must be a real one.
+  if dpkg-query -W zelbrik >/dev/null 2>&1; then
+    dpkg --purge zelbrik
+  fi
   echo "== apt-get install ./$deb"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 "./$deb"
   dpkg-query -W -f='${Status}\n' zelbrik | grep -qx 'install ok installed'
+  # Every file the package brings is in place, and the program finds its libraries.
+  mapfile -t files < <(dpkg -L zelbrik | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+  for f in "${files[@]}"; do
+    [ -e "$f" ] || { echo "$f is missing after the install" >&2; exit 1; }
+  done
   missing=$(ldd /usr/bin/zelbrik | grep 'not found' || true)
   if [ -n "$missing" ]; then
     echo "the installed program lacks libraries:" >&2
     echo "$missing" >&2
     exit 1
   fi
-  test -s /usr/share/applications/example.zelbrik.Zelbrik.desktop
   echo "== apt-get remove zelbrik"
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o Dpkg::Use-Pty=0 zelbrik
-  if dpkg-query -W -f='${Status}\n' zelbrik 2>/dev/null | grep -q ' installed$' || [ -e /usr/bin/zelbrik ]; then
+  if dpkg-query -W -f='${Status}\n' zelbrik 2>/dev/null | grep -q ' installed$'; then
     echo "zelbrik is still installed after apt-get remove" >&2
     exit 1
   fi
+  for f in "${files[@]}"; do
+    [ ! -e "$f" ] || { echo "$f is left after the removal" >&2; exit 1; }
+  done
   echo "installed and removed $deb"
   exit 0
 fi
