@@ -88,6 +88,12 @@ void TForm5::ShowOnPrimaryScreen()
     if (display.isEmpty()) {
         // The output is chosen through the native window, before it is shown.
         winId();
+        // The widget keeps its full-screen state from the last capture, whose
+        // native window went (destroy()): showFullScreen() then changes
+        // nothing, and the window made anew here would come up as an
+        // ordinary one (Qt 6.8 on sway 1.10: tiled, below the bar) unless
+        // told itself.
+        windowHandle()->setWindowStates(Qt::WindowFullScreen);
         if (screen) {
             windowHandle()->setScreen(screen);
             setGeometry(screen->geometry());

@@ -128,10 +128,12 @@ QPoint TImage::PicturePosition(const QPointF& widgetPosition)
     const QPoint fromQt(int(std::floor(p.x() * dpr)), int(std::floor(p.y() * dpr)));
     const bool fromWindow = std::exchange(haveWindowPosition_, false);
     if (fromWindow) {
-        // The compositor sends logical positions in 1/256 steps, rounded: at
-        // a ratio of 1.5 the device pixel 1001 comes as 667.33203125, which
-        // times 1.5 falls just short of it.
-        const qreal rounding = dpr / 512;
+        // The compositor sends logical positions in 1/256 steps, which
+        // libwayland 1.21 rounds and 1.23 cuts short: a position can fall
+        // short of its device pixel by up to a whole step. At a ratio of 1.5
+        // the device pixel 1001 comes as 667.33203125, which times 1.5 is
+        // 1000.998; 805 comes as 536.6640625 (cut) and gives 804.996.
+        const qreal rounding = dpr / 256;
         const QPointF exact = (windowPosition_ - QPointF(mapTo(window(), PictureOffset()))) * dpr;
         const QPoint pixel(int(std::floor(exact.x() + rounding)), int(std::floor(exact.y() + rounding)));
         // Rounding moves a position by at most half a logical pixel: anything

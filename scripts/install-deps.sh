@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package zelbrik needs to build, run and test.
-# Only what is missing is installed; nothing is touched when all is present.
+# Installs every package zelbrik needs to build, run and test, on Debian 12
+# (bookworm) or 13 (trixie). Only what is missing is installed; nothing is
+# touched when all is present. With --list it only prints the packages, one a
+# line.
 set -euo pipefail
+
+# The one name that differs between the releases: clang's runtimes carry its
+# version.
+. /etc/os-release
+case "${VERSION_CODENAME:-}" in
+  bookworm) clang_runtimes=libclang-rt-14-dev ;;
+  trixie) clang_runtimes=libclang-rt-19-dev ;;
+  *)
+    echo "install-deps.sh knows Debian 12 (bookworm) and 13 (trixie); this is ${PRETTY_NAME:-unknown}" >&2
+    exit 1
+    ;;
+esac
 
 PACKAGES=(
   # build
@@ -23,7 +37,7 @@ PACKAGES=(
   # the Debian package and its checks (scripts/package.sh, scripts/package-check.sh)
   dpkg-dev lintian desktop-file-utils appstream
   # the libFuzzer targets (scripts/fuzz.sh): clang and its fuzzer and sanitizer runtimes
-  clang libclang-rt-14-dev
+  clang "$clang_runtimes"
   # the Wayland screen grab (wlr-screencopy client code made by wayland-scanner) and the
   # headless sway its tests run on, with swaybg for a known wallpaper
   libwayland-dev libwayland-bin wayland-protocols sway swaybg
@@ -38,7 +52,14 @@ PACKAGES=(
   # a StatusNotifier host for the Wayland tray tests (waybar's tray on the headless sway), and
   # dconf to read GNOME's settings in the GNOME hotkey tests
   waybar dconf-cli
+  # the root the Debian 13 tests run in (scripts/debian13.sh)
+  debootstrap
 )
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -56,5 +77,5 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 echo "installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -89,12 +89,21 @@ TEST_P(WlCapture, RegionGoesToClipboardAndJpegFile)
     ASSERT_TRUE(WaitForSwayWindow(sway, p.pid(), ".", &overlay, SwayPlacement::Fullscreen))
         << "the overlay came up full screen; Capture clicked at " << button.x() << "," << button.y();
     EXPECT_EQ(overlay.rect, QRect(0, 0, 1920 / scale, 1080 / scale));
+    // sway 1.10 lists the overlay as full screen before it shows it so, and
+    // pointer events meanwhile reach the wallpaper. It is on the screen and
+    // under the pointer once a move draws its crosshair there.
+    int moves = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int at = 7 + moves++ % 2;
+        const QImage crossed = WithCrosshair(pattern, at, at);
+        return sway.pointer({"move", std::to_string(at), std::to_string(at)}) &&
+               WaitUntil([&] { return ComparePixels(screen.Grab("HEADLESS-1"), crossed).empty(); }, 1000);
+    }, 15000)) << "no crosshair on the screen";
 
     // Device pixels; odd ones at scale 2 too.
     const QRect region(301, 123, 511, 287);
     const QPoint a = region.bottomRight() + QPoint(1, 1), b = region.topLeft();
-    // The first move brings the pointer into the new window (an enter, no motion).
-    ASSERT_TRUE(sway.pointer({"move", "7", "7", "move", std::to_string(a.x()), std::to_string(a.y()), "click", "move", "500", "300",
+    ASSERT_TRUE(sway.pointer({"move", std::to_string(a.x()), std::to_string(a.y()), "click", "move", "500", "300",
                               "move", std::to_string(b.x()), std::to_string(b.y()), "click"}));
 
     SwayWindow dialog;

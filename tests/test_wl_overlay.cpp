@@ -22,6 +22,13 @@ TEST_F(WlOverlayTest, SelectsExactDevicePixels)
     SelectAcrossOddPixels(pattern);
 }
 
+TEST_F(WlOverlayTest, FirstClickWithoutMotionSelectsThePixelUnderThePointer)
+{
+    const QImage pattern = ScreenPattern({1920, 1080}, 26);
+    ASSERT_TRUE(ShowWallpaper(pattern));
+    FirstClickWithoutMotion(pattern, {{1001, 601}, {2, 1047}});
+}
+
 TEST_F(WlOverlayTest, ALaterWindowStaysBehindTheOverlay)
 {
     const QImage pattern = ScreenPattern({1920, 1080}, 22);

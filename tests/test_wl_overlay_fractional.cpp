@@ -1,10 +1,13 @@
 // The capture overlay on a headless sway whose output is scaled by 1.5. Qt
 // 6.4 knows only whole scale factors: it is told 2 and the compositor
-// shrinks its window by 3/4. The frozen picture is still the output's device
-// pixels, and the crosshair, the band and the region land on the device
-// pixel under the pointer. What the screen shows depends on the compositor's
-// filtering: Qt enlarges the picture by 4/3 and sway's pixman renderer
-// shrinks it back, both by the nearest pixel, which gives every pixel back.
+// shrinks its window by 3/4; Qt 6.8 draws the window at 1.5 itself. The
+// frozen picture is still the output's device pixels, and the crosshair, the
+// band and the region land on the device pixel under the pointer, whose
+// position comes in 1/256 logical pixels (rounded by libwayland 1.21,
+// truncated by 1.23). What the screen shows depends on the compositor's
+// filtering: under Qt 6.4 Qt enlarges the picture by 4/3 and sway's pixman
+// renderer shrinks it back, both by the nearest pixel, which gives every
+// pixel back.
 
 #include "support/fixtures/wloverlaytest.h"
 
@@ -29,25 +32,40 @@ bool NearlyAll(const QImage& image, const QImage& expected)
     return near * 10 >= qint64(a.width()) * a.height() * 9;
 }
 
-TEST_F(WlOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointer)
-{
-    ASSERT_EQ(form5->devicePixelRatioF(), 2.0) << "Qt learnt fractional scales: the overlay can now be one to one";
-    const QImage pattern = ScreenPattern({1920, 1080}, 24);
-    // swaybg draws at the rounded-up scale too: the wallpaper is not the
-    // pattern pixel for pixel, so the screen as grabbed is the reference.
-    const QString path = QDir(QString::fromStdString(sway->dir())).filePath("wallpaper.png");
-    ASSERT_TRUE(pattern.save(path, "PNG") && sway->setWallpaper("HEADLESS-1", path.toStdString()));
+class FractionalOverlayTest : public WlOverlayTest {
+protected:
+    // The pattern as the wallpaper, and in screen the output's pixels as
+    // shown once they have settled: swaybg draws at the rounded-up scale
+    // too, so the wallpaper is not the pattern pixel for pixel and the
+    // screen as grabbed is the reference.
+    bool ShowPattern(int seed)
+    {
+        const QImage pattern = ScreenPattern({1920, 1080}, seed);
+        const QString path = QDir(QString::fromStdString(sway->dir())).filePath("wallpaper.png");
+        return pattern.save(path, "PNG") && sway->setWallpaper("HEADLESS-1", path.toStdString()) &&
+               QTest::qWaitFor([&] {
+                   const QImage previous = screen;
+                   screen = Screen();
+                   return NearlyAll(screen, pattern) && ComparePixels(screen, previous).empty();
+               }, 15000);
+    }
+
     QImage screen;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QImage previous = screen;
-        screen = Screen();
-        return NearlyAll(screen, pattern) && ComparePixels(screen, previous).empty();
-    }, 15000));
+};
+
+TEST_F(FractionalOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointer)
+{
+    ASSERT_TRUE(ShowPattern(24));
 
     ASSERT_TRUE(MoveTo(3, 3));
     ASSERT_TRUE(Capture(1));
+    // Qt's ratio is the output's only once the window is on it (before, Qt
+    // 6.8 too says 2); Qt 6.4 says 2 there as well.
+    const qreal qtRatio = form5->windowHandle()->devicePixelRatio();
+    EXPECT_TRUE(qtRatio == 1.5 || qtRatio == 2.0) << "Qt's ratio on the output: " << qtRatio;
     EXPECT_EQ(ComparePixels(Picture(), screen), "") << "the frozen picture is not the output's pixels";
     EXPECT_EQ(Picture().devicePixelRatio(), 1.5);
+    EXPECT_TRUE(ScreenShowsPicture()) << "the overlay does not show the picture one to one";
 
     ASSERT_TRUE(MoveTo(1200, 800));
     ASSERT_TRUE(MoveTo(1203, 805));
@@ -63,6 +81,15 @@ TEST_F(WlOverlayTest, FractionalScaleSelectsTheDevicePixelUnderThePointer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return region.has_value(); }, 5000));
     EXPECT_EQ(*region, QRect(1001, 601, 202, 204));
     EXPECT_EQ(ComparePixels(frozenAtRegion, screen), "");
+}
+
+// Each residue of the pixel modulo 3 in both directions: at 1.5 the pixel's
+// logical position is whole, a third or two thirds, the last two cut short
+// by the 1/256 steps.
+TEST_F(FractionalOverlayTest, FirstClickWithoutMotionSelectsThePixelUnderThePointer)
+{
+    ASSERT_TRUE(ShowPattern(28));
+    FirstClickWithoutMotion(screen, {{1001, 601}, {1002, 602}, {1003, 603}});
 }
 
 }  // namespace

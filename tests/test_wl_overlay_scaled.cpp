@@ -17,4 +17,12 @@ TEST_F(WlOverlayTest, ScaledOutputKeepsDevicePixels)
     SelectAcrossOddPixels(pattern);
 }
 
+TEST_F(WlOverlayTest, ScaledFirstClickWithoutMotionSelectsThePixelUnderThePointer)
+{
+    const QImage pattern = ScreenPattern({1920, 1080}, 27);
+    ASSERT_TRUE(ShowWallpaper(pattern));
+    // Odd and even device pixels: odd ones are half logical pixels.
+    FirstClickWithoutMotion(pattern, {{1001, 601}, {1002, 602}, {3, 1047}});
+}
+
 }  // namespace

@@ -1,12 +1,16 @@
 #include "support/sessions/swaysession.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -63,6 +67,39 @@ std::string FindEntry(const std::string& dir, const std::string& prefix, const s
             return e.path().string();
     }
     return {};
+}
+
+// Sends one request to the held pointer device (zelbrik_vpointer serve):
+// the words on one line, then its answer, "ok" once the compositor has
+// taken in every event.
+bool PointerRequest(const std::string& socketPath, const std::vector<std::string>& words, int timeoutMs)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    std::string line;
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : " ") + w;
+    line += "\n";
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[64];
+        while (poll(&p, 1, timeoutMs) == 1) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, size_t(n));
+        }
+    }
+    close(fd);
+    return answer == "ok\n";
 }
 
 }  // namespace
@@ -240,11 +277,20 @@ int SwaySession::run(const std::vector<std::string>& argv, const std::string& lo
 
 bool SwaySession::pointer(const std::vector<std::string>& args) const
 {
-    std::vector<std::string> argv = {ZELBRIK_VPOINTER};
+    std::vector<std::string> words;
     if (args.empty() || args[0] != "-e")
-        argv.insert(argv.end(), {"-e", std::to_string(options_.width) + "," + std::to_string(options_.height)});
-    argv.insert(argv.end(), args.begin(), args.end());
+        words = {"-e", std::to_string(options_.width) + "," + std::to_string(options_.height)};
+    words.insert(words.end(), args.begin(), args.end());
+    if (options_.heldPointer)
+        return PointerRequest(pointerSocket(), words, 20000);
+    std::vector<std::string> argv = {ZELBRIK_VPOINTER};
+    argv.insert(argv.end(), words.begin(), words.end());
     return run(argv, dir_ + "/vpointer.log", 20000) == 0;
+}
+
+std::string SwaySession::pointerSocket() const
+{
+    return dir_ + "/pointer.sock";
 }
 
 bool SwaySession::keys(const std::vector<std::string>& args) const
@@ -256,14 +302,15 @@ bool SwaySession::keys(const std::vector<std::string>& args) const
 
 void SwaySession::startPointer()
 {
-    pointer_ = ChildProcess({ZELBRIK_VPOINTER, "-e", "1,1", "hold"}, environment(), dir_ + "/held-pointer.log");
+    pointer_ = ChildProcess({ZELBRIK_VPOINTER, "serve", pointerSocket()}, environment(), dir_ + "/held-pointer.log");
     // Once sway lists the device the seat has its pointer: clients that
     // connect from now on are told so at once.
     const bool listed = WaitUntil(
         [&] {
             return !pointer_.running() ||
-                   Sh("swaymsg -r -t get_inputs -s " + Quoted(ipcSocket_), environment()).out.find("\"pointer\"") !=
-                       std::string::npos;
+                   (fs::exists(pointerSocket()) &&
+                    Sh("swaymsg -r -t get_inputs -s " + Quoted(ipcSocket_), environment()).out.find("\"pointer\"") !=
+                        std::string::npos);
         },
         10000);
     if (!listed || !pointer_.running())

@@ -13,12 +13,16 @@ struct SwaySessionOptions {
     int width = 1920;
     int height = 1080;
     double scale = 1;
-    // A pointer device held for the whole session. Without one the seat
-    // gets a pointer only while zelbrik_vpointer runs, and a client learns
-    // of it too late for the first events (the tool waits 100 ms for it);
-    // with one, clients have their wl_pointer from their start. The
-    // compositor hides the idle cursor after 100 ms, or every grab would
-    // show it.
+    // A pointer device held for the whole session, which pointer() then
+    // drives, as a mouse. Without one the seat gets a pointer only while
+    // zelbrik_vpointer runs, and a client learns of it too late for the
+    // first events (the tool waits 100 ms for it); with one, clients have
+    // their wl_pointer from their start, and one device moves the pointer
+    // from request to request, as a mouse does. The compositor hides the
+    // idle cursor after 100 ms, or every grab would show it; sway 1.10 takes
+    // the pointer focus away with it and gives it back with the next event
+    // as an enter, with no motion, which is why each request first shows
+    // the pointer again where it rests (zelbrik_vpointer serve).
     bool heldPointer = false;
     // A keyboard held for the whole session, as a desktop always has one.
     // Without it the seat loses its keyboard whenever a wtype run ends, and
@@ -67,9 +71,10 @@ public:
     // The picture at path stretched over the output, drawn by swaybg.
     bool setWallpaper(const std::string& output, const std::string& path) const;
 
-    // Runs zelbrik_vpointer with args (its commands; "-e W,H" with the
-    // output's size is put first unless args start with -e); true on exit 0,
-    // when the compositor has taken in every event.
+    // zelbrik_vpointer's commands (args; "-e W,H" with the output's size is
+    // put first unless args start with -e): on the held device when there
+    // is one, else on a device of their own, made for them and removed
+    // after; true when the compositor has taken in every event.
     bool pointer(const std::vector<std::string>& args) const;
     // Runs wtype -s 100 args; true on exit 0. Without the pause before the
     // first key, which wtype's new keyboard needs, that key is lost.
@@ -82,6 +87,7 @@ public:
 private:
     void start();
     void startPointer();
+    std::string pointerSocket() const;
     void startKeyboard();
     void startBus();
     void startPipeWire();

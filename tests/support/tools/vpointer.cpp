@@ -1,4 +1,5 @@
 // zelbrik_vpointer -e W,H COMMAND...
+// zelbrik_vpointer serve SOCKET
 //
 // A pointer device for a wlroots compositor (wlr-virtual-pointer), driven by
 // the commands on its command line, in order:
@@ -11,10 +12,19 @@
 // compositor has taken in everything and sent on what it made of it.
 // Exit code 0, 1 when the compositor is not reachable or lacks the protocol,
 // 2 for a wrong command line.
+//
+// With serve, one device takes the commands of many requests until SIGTERM
+// or SIGINT, as a mouse does, and knows where it left the pointer.
+// Each connection to the Unix socket at SOCKET sends one line, "-e W,H
+// COMMAND..." with blanks between the words, and reads one line back: "ok"
+// once the compositor has taken in everything, "usage" for a wrong line,
+// "failed" when the compositor went away (the tool then ends with 1).
 
 #include <linux/input-event-codes.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -24,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,36 +107,45 @@ struct Command {
     unsigned a = 0, b = 0;
 };
 
+struct Request {
+    unsigned width = 0, height = 0;
+    std::vector<Command> commands;
+};
+
 // The whole command line is checked before the device is made: a typo must
 // not leave a button half pressed.
-bool Parse(int argc, char** argv, unsigned& width, unsigned& height, std::vector<Command>& out)
+bool Parse(const std::vector<std::string>& words, Request& request)
 {
-    int i = 1;
-    if (i + 1 >= argc || std::strcmp(argv[i], "-e") != 0 || std::sscanf(argv[i + 1], "%u,%u", &width, &height) != 2 ||
+    const size_t argc = words.size();
+    unsigned& width = request.width;
+    unsigned& height = request.height;
+    std::vector<Command>& out = request.commands;
+    size_t i = 0;
+    if (i + 1 >= argc || words[i] != "-e" || std::sscanf(words[i + 1].c_str(), "%u,%u", &width, &height) != 2 ||
         width == 0 || height == 0)
         return false;
     for (i += 2; i < argc; ++i) {
-        const std::string c = argv[i];
+        const std::string& c = words[i];
         if (c == "move" && i + 2 < argc) {
-            const auto x = Number(argv[i + 1]), y = Number(argv[i + 2]);
+            const auto x = Number(words[i + 1].c_str()), y = Number(words[i + 2].c_str());
             if (!x || !y || *x > width || *y > height)
                 return false;
             out.push_back({Kind::Move, *x, *y});
             i += 2;
         } else if ((c == "press" || c == "release") && i + 1 < argc) {
-            const auto b = Button(argv[++i]);
+            const auto b = Button(words[++i]);
             if (!b)
                 return false;
             out.push_back({c == "press" ? Kind::Press : Kind::Release, *b});
         } else if (c == "click") {
             std::optional<uint32_t> b;
             if (i + 1 < argc)
-                b = Button(argv[i + 1]);
+                b = Button(words[i + 1]);
             if (b)
                 ++i;
             out.push_back({Kind::Click, b.value_or(BTN_LEFT)});
         } else if (c == "sleep" && i + 1 < argc) {
-            const auto ms = Number(argv[++i]);
+            const auto ms = Number(words[++i].c_str());
             if (!ms)
                 return false;
             out.push_back({Kind::Sleep, *ms});
@@ -146,44 +166,202 @@ void OnStop(int)
     [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &c, 1);
 }
 
-// Until SIGTERM or SIGINT, answering the compositor meanwhile.
-void Hold(wl_display* display)
+bool CatchStop()
 {
     if (pipe(g_stopPipe) != 0)
-        return;
+        return false;
     struct sigaction sa {};
     sa.sa_handler = OnStop;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
+enum class Wake { Stop, Connection, Gone };
+
+// Answers the compositor until SIGTERM or SIGINT, or (listener >= 0) until a
+// connection waits there.
+Wake Wait(wl_display* display, int listener)
+{
     const int fd = wl_display_get_fd(display);
     while (true) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(fd, &set);
         FD_SET(g_stopPipe[0], &set);
+        if (listener >= 0)
+            FD_SET(listener, &set);
         wl_display_flush(display);
-        if (select(std::max(fd, g_stopPipe[0]) + 1, &set, nullptr, nullptr, nullptr) < 0)
+        if (select(std::max({fd, g_stopPipe[0], listener}) + 1, &set, nullptr, nullptr, nullptr) < 0)
             continue;
         if (FD_ISSET(g_stopPipe[0], &set))
-            return;
+            return Wake::Stop;
         if (FD_ISSET(fd, &set) && wl_display_dispatch(display) < 0)
-            return;
+            return Wake::Gone;
+        if (listener >= 0 && FD_ISSET(listener, &set))
+            return Wake::Connection;
     }
+}
+
+struct Device {
+    wl_display* display = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
+    // Where the last move put the pointer, in its extent; none before it.
+    std::optional<Command> at;
+    unsigned width = 0, height = 0;
+};
+
+void MoveTo(Device& device, unsigned x, unsigned y, unsigned width, unsigned height)
+{
+    zwlr_virtual_pointer_v1_motion_absolute(device.pointer, NowMs(), x, y, width, height);
+    zwlr_virtual_pointer_v1_frame(device.pointer);
+    device.at = Command{Kind::Move, x, y};
+    device.width = width;
+    device.height = height;
+}
+
+// The pointer shown again where it rests, before anything after a pause.
+// A compositor that hides the idle cursor may take the pointer focus away
+// with it (sway 1.10 with hide_cursor does): the next event gives it back as
+// an enter at the new position, with no motion, which a move must not be.
+// Shown first at the old place, the pointer then moves as a mouse does.
+bool ShowWhereItRests(Device& device)
+{
+    if (!device.at)
+        return true;
+    MoveTo(device, device.at->a, device.at->b, device.width, device.height);
+    return wl_display_roundtrip(device.display) >= 0;
+}
+
+// The request's commands on the device; false when the compositor closed
+// the connection.
+bool Run(Device& device, const Request& request)
+{
+    wl_display* display = device.display;
+    zwlr_virtual_pointer_v1* pointer = device.pointer;
+    if (!ShowWhereItRests(device))
+        return false;
+    for (const Command& c : request.commands) {
+        switch (c.kind) {
+        case Kind::Move:
+            MoveTo(device, c.a, c.b, request.width, request.height);
+            break;
+        case Kind::Press:
+        case Kind::Release:
+            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a,
+                                           c.kind == Kind::Press ? WL_POINTER_BUTTON_STATE_PRESSED
+                                                                 : WL_POINTER_BUTTON_STATE_RELEASED);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            break;
+        case Kind::Click:
+            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a, WL_POINTER_BUTTON_STATE_PRESSED);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            wl_display_roundtrip(display);
+            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a, WL_POINTER_BUTTON_STATE_RELEASED);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            break;
+        case Kind::Sleep:
+            usleep(c.a * 1000);
+            if (!ShowWhereItRests(device))
+                return false;
+            break;
+        case Kind::Hold:
+            if (Wait(display, -1) == Wake::Gone)
+                return false;
+            break;
+        }
+        if (wl_display_roundtrip(display) < 0)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// One line from a client, read until its newline (at most a few seconds: a
+// client that sends nothing must not stop the device for good).
+std::string ReadLine(int fd)
+{
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string line;
+    char c = 0;
+    while (line.size() < 65536 && read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+// The requests of every connection to the socket at path, one at a time,
+// until SIGTERM or SIGINT (true) or until the compositor goes away (false).
+bool Serve(Device& device, const std::string& path)
+{
+    wl_display* display = device.display;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "socket path too long: %s\n", path.c_str());
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path.c_str());
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0) {
+        std::fprintf(stderr, "cannot listen at %s\n", path.c_str());
+        return false;
+    }
+    bool compositorThere = true;
+    while (compositorThere) {
+        const Wake wake = Wait(display, listener);
+        if (wake != Wake::Connection) {
+            compositorThere = wake == Wake::Stop;
+            break;
+        }
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        Request request;
+        const char* answer = "ok\n";
+        const bool valid = Parse(Words(ReadLine(client)), request);
+        if (!valid || std::any_of(request.commands.begin(), request.commands.end(),
+                                  [](const Command& c) { return c.kind == Kind::Hold; }))
+            answer = "usage\n";
+        else if (!Run(device, request)) {
+            answer = "failed\n";
+            compositorThere = false;
+        }
+        [[maybe_unused]] ssize_t n = send(client, answer, std::strlen(answer), MSG_NOSIGNAL);
+        close(client);
+    }
+    close(listener);
+    unlink(path.c_str());
+    return compositorThere;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned width = 0, height = 0;
-    std::vector<Command> commands;
-    if (!Parse(argc, argv, width, height, commands)) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const bool serve = words.size() == 2 && words[0] == "serve";
+    Request request;
+    if (!serve && !Parse(words, request)) {
         std::fprintf(stderr,
                      "usage: %s -e W,H [move X Y | press B | release B | click [B] | sleep MS | hold]...\n"
+                     "       %s serve SOCKET\n"
                      "       B = left, right or middle\n",
-                     argv[0]);
+                     argv[0], argv[0]);
         return 2;
     }
+    if (!CatchStop())
+        return 1;
 
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
@@ -212,37 +390,13 @@ int main(int argc, char** argv)
         usleep(100 * 1000);
     }
 
-    for (const Command& c : commands) {
-        switch (c.kind) {
-        case Kind::Move:
-            zwlr_virtual_pointer_v1_motion_absolute(pointer, NowMs(), c.a, c.b, width, height);
-            zwlr_virtual_pointer_v1_frame(pointer);
-            break;
-        case Kind::Press:
-        case Kind::Release:
-            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a,
-                                           c.kind == Kind::Press ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                                 : WL_POINTER_BUTTON_STATE_RELEASED);
-            zwlr_virtual_pointer_v1_frame(pointer);
-            break;
-        case Kind::Click:
-            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a, WL_POINTER_BUTTON_STATE_PRESSED);
-            zwlr_virtual_pointer_v1_frame(pointer);
-            wl_display_roundtrip(display);
-            zwlr_virtual_pointer_v1_button(pointer, NowMs(), c.a, WL_POINTER_BUTTON_STATE_RELEASED);
-            zwlr_virtual_pointer_v1_frame(pointer);
-            break;
-        case Kind::Sleep:
-            usleep(c.a * 1000);
-            break;
-        case Kind::Hold:
-            Hold(display);
-            break;
-        }
-        if (wl_display_roundtrip(display) < 0) {
-            std::fprintf(stderr, "the compositor closed the connection\n");
-            return 1;
-        }
+    Device device;
+    device.display = display;
+    device.pointer = pointer;
+    const bool done = serve ? Serve(device, words[1]) : Run(device, request);
+    if (!done) {
+        std::fprintf(stderr, "the compositor closed the connection\n");
+        return 1;
     }
 
     zwlr_virtual_pointer_v1_destroy(pointer);
