@@ -7,11 +7,12 @@
 #include <QSize>
 #include <memory>
 
+#include "platform/base/portalbus.h"
 #include "platform/grab/displaygrabber.h"
 
-// On the session bus, unless told otherwise.
+// On the program's own portal connection, unless told otherwise.
 std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr,
-                                                   const QDBusConnection& bus = QDBusConnection::sessionBus());
+                                                   const QDBusConnection& bus = portal::Bus());
 
 // Where the primary screen lies in a picture of the whole desktop, in the
 // picture's pixels. desktop and screen are Qt's logical geometries (the

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/base/portalbus.h"
 #include "platform/hotkey/hotkeyway.h"
 
 class TPortalRequestWait;
@@ -73,7 +74,8 @@ private:
     TPortalRequestWait* wait_ = nullptr;
 };
 
-// The portal way when the bus's portal offers GlobalShortcuts; nothing otherwise.
+// The portal way when the bus's portal offers GlobalShortcuts; nothing
+// otherwise. By default on the program's own portal connection.
 std::unique_ptr<THotKeyWay> MakePortalShortcut(QObject* parent = nullptr,
-                                                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                                     const QDBusConnection& bus = portal::Bus(),
                                                      TPortalShortcutLimits limits = {});
