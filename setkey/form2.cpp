@@ -137,6 +137,17 @@ void TForm2::FormCreate()
     else
         hide();
     HotKeyIndex = HotKeyManager1->AddHotKey(HotKey2->HotKey());
+    ShowBoundHotKey();
+}
+
+void TForm2::ShowBoundHotKey()
+{
+    // On Wayland the desktop may watch another combination than the one
+    // asked for (GNOME keeps what the user chose in its settings): the field
+    // shows what works.
+    const quint32 bound = HotKeyManager1->HotKeyOf(HotKeyIndex);
+    if (bound != 0 && bound != HotKey2->HotKey())
+        HotKey2->SetHotKey(bound);
 }
 
 bool TForm2::CheckQuality()
@@ -174,6 +185,7 @@ void TForm2::SpeedButton1Click()
         HotKeyIndex = HotKeyManager1->ChangeHotKey(HotKeyIndex, HotKey2->HotKey());
     else
         HotKeyIndex = HotKeyManager1->AddHotKey(HotKey2->HotKey());
+    ShowBoundHotKey();
     hide();
 }
 

@@ -69,4 +69,7 @@ protected:
 
 private:
     void ApplyLook();
+    // Puts the combination the registration in force watches into HotKey2
+    // where it is not the one the field asked for.
+    void ShowBoundHotKey();
 };
