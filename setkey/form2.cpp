@@ -198,9 +198,12 @@ void TForm2::SpeedButton3Click()
 {
     if (!CheckQuality())
         return;
-    hide();
+    // The window goes once the capture starts: where the desktop asks the
+    // user first, it asks while this window still has the focus.
     if (Form5)
-        Form5->StartCapture();
+        Form5->StartCapture([this] { hide(); });
+    else
+        hide();
 }
 
 void TForm2::Label5Click()
