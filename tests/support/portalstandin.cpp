@@ -129,10 +129,13 @@ bool StandInConnection::serve(StandInPortal& portal)
 }
 
 ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
-                      const std::string& out, const std::string& log, int count, int timeoutMs)
+                      const std::string& out, const std::string& log, int count, int timeoutMs,
+                      const std::string& appId)
 {
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {ZELBRIK_PORTALSHOT, out, std::to_string(count), std::to_string(timeoutMs)});
+    if (!appId.empty())
+        argv.push_back(appId);
     // The log is appended to: each run starts it afresh.
     std::error_code ec;
     std::filesystem::remove(log, ec);
@@ -155,6 +158,8 @@ ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<s
         } else if (what == "failed") {
             words >> shot.ms;
             std::getline(words >> std::ws, shot.reason);
+            for (size_t at = 0; (at = shot.reason.find("\\n", at)) != std::string::npos; ++at)
+                shot.reason.replace(at, 2, "\n");
         } else {
             continue;
         }
