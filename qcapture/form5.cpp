@@ -54,8 +54,11 @@ TForm5::~TForm5() = default;
 
 void TForm5::StartCapture(const std::function<void()>& clearTheScreen)
 {
-    if (Outputting || Asking || Timer1->isActive() || Grabber->Busy())
+    if (Outputting || Asking || Timer1->isActive() || Grabber->Busy()) {
+        if (clearTheScreen)
+            clearTheScreen();
         return;
+    }
     if (!Grabber->AsksFirst()) {
         if (clearTheScreen)
             clearTheScreen();

@@ -40,7 +40,8 @@ public:
     // the last one is still being taken, changes nothing. Ignored while the
     // output runs: a new overlay would cover the save dialog, which would
     // then save the new picture. clearTheScreen hides what must not be in
-    // the picture (the settings window), right before Timer1 starts.
+    // the picture (the settings window), right before Timer1 starts (at
+    // once when the capture is ignored).
     //
     // Where the desktop asks the user first (GNOME's screenshot portal,
     // until the user has answered), it asks now, while a window of the
