@@ -254,7 +254,9 @@ void TPortalScreenshot::FailEndedOtherwise()
     // permission dialog without allowing (Escape included), storing the
     // 'no' then. GNOME answers it too when it would not ask at all: its
     // shell shows the dialog for a named application only while a window
-    // of that application has the focus, and stores nothing. And it is the
+    // of that application has the focus, and stores nothing; and when its
+    // dialog was not answered within 25 s (the portal stops waiting for
+    // its backend), storing nothing either. And it is the
     // answer when a backend failed (KDE's crashes without its QML modules).
     // The permission store tells them apart, under the name the portal
     // knows the program by.
@@ -285,8 +287,8 @@ void TPortalScreenshot::FailEndedOtherwise()
 QString TPortalScreenshot::NotAskedReason(const QString& appId)
 {
     return QStringLiteral(
-               "无法截取屏幕：GNOME 没有询问是否允许截图，因为那时 zelbrik 的窗口没有焦点。"
-               "请在 zelbrik 的设置窗口中点「截图」按钮，GNOME 会在那时询问；"
+               "无法截取屏幕：GNOME 没有得到是否允许 zelbrik 截图的回答：它只在 zelbrik 的窗口有焦点时询问，"
+               "询问也只等 25 秒。请在 zelbrik 的设置窗口中点「截图」按钮，在 GNOME 询问时选「允许」；"
                "也可以在终端运行下面的命令，直接允许 zelbrik 截图：\n"
                "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
                "--object-path /org/freedesktop/impl/portal/PermissionStore "

@@ -41,9 +41,9 @@ public:
     void Request();
     bool Busy() const { return busy_; }
 
-    // What the box says where GNOME did not ask (no window of appId had
-    // the focus) and keeps no answer: how the user lets it ask, or allows
-    // by hand.
+    // What the box says where GNOME got no answer (it did not ask, no
+    // window of appId having the focus, or its question went unanswered)
+    // and keeps none: how the user lets it ask, or allows by hand.
     static QString NotAskedReason(const QString& appId);
 
 signals:
