@@ -240,6 +240,9 @@ TEST_F(GnomePortal, MenuStartAddsTheShortcutAndTheFirstCaptureAsksOverTheSetting
     ASSERT_TRUE(ClickIn(*session_, settings_, kCaptureButton)) << session_->lastError();
     ASSERT_NO_FATAL_FAILURE(AllowScreenshots(capture));
     ExpectAskedThenCaptured(capture, {640, 480});
+    // Still gone, seconds later: no way wrote it anew.
+    EXPECT_EQ(DconfRead(*session_, kCustomList).find("zelbrik"), std::string::npos) << DconfRead(*session_, kCustomList);
+    EXPECT_EQ(DconfRead(*session_, kCustomEntry + "binding"), "");
 }
 
 // GNOME keeps the combination its user gave the program's shortcut in its

@@ -157,9 +157,17 @@ ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<s
             shot.size = QSize(w, h);
         } else if (what == "failed") {
             words >> shot.ms;
-            std::getline(words >> std::ws, shot.reason);
-            for (size_t at = 0; (at = shot.reason.find("\\n", at)) != std::string::npos; ++at)
-                shot.reason.replace(at, 2, "\n");
+            std::string written;
+            std::getline(words >> std::ws, written);
+            // The tool writes a line break as \n.
+            for (size_t i = 0; i < written.size(); ++i) {
+                if (written.compare(i, 2, "\\n") == 0) {
+                    shot.reason += '\n';
+                    ++i;
+                } else {
+                    shot.reason += written[i];
+                }
+            }
         } else {
             continue;
         }
