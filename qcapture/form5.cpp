@@ -6,6 +6,7 @@
 #include "platform/grab/displaygrabber.h"
 #include "platform/guard.h"
 #include "platform/msgbox.h"
+#include "qcapture/askwindow.h"
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 
@@ -51,13 +52,53 @@ TForm5::TForm5(std::unique_ptr<TDisplayGrabber> grabber, QWidget* parent)
 
 TForm5::~TForm5() = default;
 
-void TForm5::StartCapture()
+void TForm5::StartCapture(const std::function<void()>& clearTheScreen)
 {
-    if (Outputting || Timer1->isActive() || Grabber->Busy())
+    if (Outputting || Asking || Timer1->isActive() || Grabber->Busy()) {
+        if (clearTheScreen)
+            clearTheScreen();
         return;
+    }
+    if (!Grabber->AsksFirst()) {
+        if (clearTheScreen)
+            clearTheScreen();
+        StartTimer();
+        return;
+    }
+    Asking = true;
+    ClearAfterAsking = clearTheScreen;
+    // The window the user just clicked in has the focus: the desktop may
+    // ask over it.
+    if (QGuiApplication::focusWindow()) {
+        Grabber->Start();
+        return;
+    }
+    if (!AskWindow) {
+        AskWindow = new TAskWindow(this);
+        connect(AskWindow, &TAskWindow::Ready, this, [this] {
+            Guarded([this] {
+                if (Asking)
+                    Grabber->Start();
+            });
+        });
+    }
+    AskWindow->Open();
+}
+
+void TForm5::StartTimer()
+{
     Timer1->start();
     // The delay is dead time anyway: ready the grab in it.
     Grabber->Prepare();
+}
+
+void TForm5::EndAsking()
+{
+    Asking = false;
+    if (AskWindow)
+        AskWindow->Close();
+    if (const std::function<void()> clear = std::exchange(ClearAfterAsking, nullptr))
+        clear();
 }
 
 void TForm5::Timer1Timer()
@@ -72,6 +113,13 @@ void TForm5::ShowPicture(const QImage& picture)
     // selection has ended, and the save dialog must stay on top.
     if (Outputting)
         return;
+    // The desktop's question was answered yes; its picture shows the
+    // window the question came over. The capture proper follows.
+    if (Asking) {
+        EndAsking();
+        StartTimer();
+        return;
+    }
     // The grabber set the screen's ratio: taking the picture copies nothing.
     Image1->SetPicture(picture);
     ShowOnPrimaryScreen();
@@ -120,6 +168,8 @@ void TForm5::GrabFailed(const QString& reason)
 {
     if (Outputting)
         return;
+    if (Asking)
+        EndAsking();
     // Nothing was frozen: the capture ends here and the program goes on.
     ShowErrorBox(reason);
 }

@@ -12,6 +12,7 @@
 
 #include "qcapture/selection.h"
 
+class TAskWindow;
 class TDisplayGrabber;
 class TImage;
 
@@ -38,8 +39,16 @@ public:
     // Enables Timer1; enabling it while enabled, or while the picture of
     // the last one is still being taken, changes nothing. Ignored while the
     // output runs: a new overlay would cover the save dialog, which would
-    // then save the new picture.
-    void StartCapture();
+    // then save the new picture. clearTheScreen hides what must not be in
+    // the picture (the settings window), right before Timer1 starts (at
+    // once when the capture is ignored).
+    //
+    // Where the desktop asks the user first (GNOME's screenshot portal,
+    // until the user has answered), it asks now, while a window of the
+    // program has the focus: the window in focus, else a small one of its
+    // own (TAskWindow). That grab's picture is thrown away; once the
+    // answer is yes the capture goes on as usual, else its box comes.
+    void StartCapture(const std::function<void()>& clearTheScreen = {});
     // Asks for the primary display's picture: the overlay appears when it
     // is there, at once on X11 and wlroots, when the portal answers elsewhere.
     void Timer1Timer();
@@ -62,12 +71,21 @@ signals:
 
 private:
     void ShowOnPrimaryScreen();
+    // Timer1 and the grab's preparation, once nothing is in the way.
+    void StartTimer();
+    // The desktop's question answered: the asking window goes.
+    void EndAsking();
 
     // Readies the grab while Timer1 runs.
     std::unique_ptr<TDisplayGrabber> Grabber;
     // From the second click until the output has ended: the save dialog
     // closed, the file written or its error box closed.
     bool Outputting = false;
+    // The desktop is asking whether the program may take screenshots.
+    bool Asking = false;
+    std::function<void()> ClearAfterAsking;
+    // Made when first needed.
+    TAskWindow* AskWindow = nullptr;
 };
 
 extern TForm5* Form5;

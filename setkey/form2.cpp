@@ -139,6 +139,17 @@ void TForm2::FormCreate()
     else
         hide();
     HotKeyIndex = HotKeyManager1->AddHotKey(HotKey2->HotKey());
+    ShowBoundHotKey();
+}
+
+void TForm2::ShowBoundHotKey()
+{
+    // On Wayland the desktop may watch another combination than the one
+    // asked for (GNOME keeps what the user chose in its settings): the field
+    // shows what works.
+    const quint32 bound = HotKeyManager1->HotKeyOf(HotKeyIndex);
+    if (bound != 0 && bound != HotKey2->HotKey())
+        HotKey2->SetHotKey(bound);
 }
 
 bool TForm2::CheckQuality()
@@ -176,6 +187,7 @@ void TForm2::SpeedButton1Click()
         HotKeyIndex = HotKeyManager1->ChangeHotKey(HotKeyIndex, HotKey2->HotKey());
     else
         HotKeyIndex = HotKeyManager1->AddHotKey(HotKey2->HotKey());
+    ShowBoundHotKey();
     hide();
 }
 
@@ -188,9 +200,12 @@ void TForm2::SpeedButton3Click()
 {
     if (!CheckQuality())
         return;
-    hide();
+    // The window goes once the capture starts: where the desktop asks the
+    // user first, it asks while this window still has the focus.
     if (Form5)
-        Form5->StartCapture();
+        Form5->StartCapture([this] { hide(); });
+    else
+        hide();
 }
 
 void TForm2::Label5Click()

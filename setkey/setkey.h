@@ -79,4 +79,7 @@ protected:
 
 private:
     void ApplyLook();
+    // Puts the combination the registration in force watches into HotKey2
+    // where it is not the one the field asked for.
+    void ShowBoundHotKey();
 };

@@ -122,20 +122,24 @@ TEST_F(GlobalShortcuts, BindAsksForOneShortcutWithTheHotkeyAsTrigger)
         quint32 code;
         const char* trigger;
         SessionAnswer session;
+        BindAnswer bind;
     } cases[] = {
-        {kDefault, "CTRL+q", SessionAnswer::Created},
-        {kCtrl | kAlt | kShift | 0x70, "CTRL+ALT+SHIFT+F1", SessionAnswer::CreatedAsPath},
-        {kAlt | 0x2C, "ALT+Print", SessionAnswer::Created},
+        {kDefault, "CTRL+q", SessionAnswer::Created, BindAnswer::Bound},
+        {kCtrl | kAlt | kShift | 0x70, "CTRL+ALT+SHIFT+F1", SessionAnswer::CreatedAsPath, BindAnswer::Bound},
+        {kAlt | 0x2C, "ALT+Print", SessionAnswer::Created, BindAnswer::Bound},
+        // GNOME 48 answers "ended otherwise" for the shortcut it bound, listing it.
+        {kDefault, "CTRL+q", SessionAnswer::Created, BindAnswer::ListedAsFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trigger);
-        answer(c.session, BindAnswer::Bound);
+        answer(c.session, c.bind);
         const size_t index = portal.sessions().size();
         {
             const auto shortcut = make();
             ASSERT_NE(shortcut, nullptr);
             QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
             ASSERT_TRUE(shortcut->Bind(c.code));
+            EXPECT_EQ(shortcut->Bound(), 0u) << "the desktop bound the combination asked for";
 
             const auto sessions = portal.sessions();
             ASSERT_EQ(sessions.size(), index + 1);
@@ -164,6 +168,7 @@ TEST_F(GlobalShortcuts, BindAsksForOneShortcutWithTheHotkeyAsTrigger)
             // Each press the desktop reports is one Activated.
             portal.activate(session.path, QStringLiteral("capture"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 5000));
+            EXPECT_EQ(activated.first().first().toUInt(), c.code);
             portal.activate(session.path, QStringLiteral("capture"), 2);
             ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 2; }, 5000));
             fence();
@@ -172,6 +177,41 @@ TEST_F(GlobalShortcuts, BindAsksForOneShortcutWithTheHotkeyAsTrigger)
         // Given back with the object.
         waitClosed(index);
     }
+}
+
+// GNOME keeps the combination its user gave the program's shortcut and
+// ignores a new preferred one: what its answer describes is what is bound,
+// and what a press reports.
+TEST_F(GlobalShortcuts, TheCombinationTheAnswerDescribesIsTheOneBound)
+{
+    const struct {
+        const char* description;
+        BindAnswer bind;
+        quint32 bound;  // what Bound() says; 0: the one asked for
+    } cases[] = {
+        {"Press <Shift><Control><Alt>F1", BindAnswer::ListedAsFailed, kCtrl | kAlt | kShift | 0x70},
+        {"Meta+Shift+S", BindAnswer::Bound, kSuper | kShift | 0x53},
+        {"Press <Control>w", BindAnswer::Bound, 0},
+        // Words no combination can be read from: the one asked for, as before.
+        {"Strg+Umschalt+W", BindAnswer::Bound, 0},
+        {"", BindAnswer::ListedAsFailed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        answer(SessionAnswer::Created, c.bind);
+        portal.setTriggerDescription(QString::fromUtf8(c.description));
+        const auto shortcut = make();
+        ASSERT_NE(shortcut, nullptr);
+        QSignalSpy activated(shortcut.get(), &THotKeyWay::Activated);
+        ASSERT_TRUE(shortcut->Bind(kCtrl | 0x57));
+        EXPECT_EQ(shortcut->Bound(), c.bound);
+        portal.activate(portal.sessions().back().path, QStringLiteral("capture"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, 5000));
+        EXPECT_EQ(activated.first().first().toUInt(), c.bound != 0 ? c.bound : kCtrl | 0x57);
+        shortcut->Unbind(kCtrl | 0x57);
+        EXPECT_EQ(shortcut->Bound(), 0u) << "nothing is bound";
+    }
+    portal.setTriggerDescription({});
 }
 
 TEST_F(GlobalShortcuts, OnlyOurSessionsCaptureShortcutActivates)
@@ -202,7 +242,7 @@ TEST_F(GlobalShortcuts, RefusalsAndErrorsBindNothing)
     } cases[] = {
         {"no session", SessionAnswer::Refused, BindAnswer::Bound},
         {"dialog cancelled", SessionAnswer::Created, BindAnswer::Cancelled},
-        {"binding failed", SessionAnswer::Created, BindAnswer::Failed},
+        {"refused, nothing listed", SessionAnswer::Created, BindAnswer::Failed},
         {"another shortcut bound", SessionAnswer::Created, BindAnswer::OtherShortcut},
         {"no shortcuts listed", SessionAnswer::Created, BindAnswer::NoShortcuts},
     };

@@ -46,6 +46,63 @@ TEST(DesktopShortcutWords, EachDesktopSpellsTheCombinationItsWay)
     EXPECT_EQ(keyspelling::GnomeAccelerator(kCtrl | 0xE8), std::nullopt);
 }
 
+// What a desktop's GlobalShortcuts portal says it bound, read back into a
+// code. GNOME 48 writes "Press " (in the user's language) and GTK's
+// accelerator, "or" between several; KDE writes Qt's names joined by "+",
+// ", " between several.
+TEST(DesktopShortcutWords, TriggerDescriptionsReadBack)
+{
+    const struct {
+        const char* description;
+        std::optional<quint32> code;
+    } cases[] = {
+        // GNOME 48 (measured: "Press <Shift><Control><Alt>F1"), and its translations.
+        {"Press <Control>q", kDefault},
+        {"Press <Shift><Control><Alt>F1", kCtrl | kAlt | kShift | 0x70},
+        {"按 <Control>q", kDefault},
+        {"Appuyer sur <Super>1 ou <Control>w", kSuper | 0x31},
+        {"Press <Alt>Print", kAlt | 0x2C},
+        {"Press <Control>KP_Add", kCtrl | 0x6B},
+        {"Press <Primary>Return", kCtrl | 0x0D},
+        {"Press <Control>Page_Up", kCtrl | 0x21},
+        {"Press F12", 0x7B},
+        // KDE: Qt's native names, Meta for Super, Num for the keypad.
+        {"Ctrl+Q", kDefault},
+        {"Ctrl+Alt+Shift+F1", kCtrl | kAlt | kShift | 0x70},
+        {"Meta+1", kSuper | 0x31},
+        {"Alt+Print", kAlt | 0x2C},
+        {"Ctrl+Num++", kCtrl | 0x6B},
+        {"Ctrl+Return", kCtrl | 0x0D},
+        {"Ctrl+PgUp", kCtrl | 0x21},
+        {"Ctrl+Del", kCtrl | 0x2E},
+        {"Ctrl+Q, Meta+W", kDefault},
+        {"F12", 0x7B},
+        // The portal's own spelling, as a preferred trigger is written.
+        {"CTRL+ALT+SHIFT+F1", kCtrl | kAlt | kShift | 0x70},
+        {"LOGO+1", kSuper | 0x31},
+        // Nothing of ours: no combination, a modifier we have no bit for
+        // (GTK's Meta and Hyper are not Super), a language Qt's names were
+        // translated into, a key no code has.
+        {"", std::nullopt},
+        {"Press", std::nullopt},
+        {"Press <Hyper>q", std::nullopt},
+        {"Press <Meta>q", std::nullopt},
+        {"Strg+Umschalt+Q", std::nullopt},
+        {"Press <Control>XF86Calculator", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(keyspelling::CodeOfTrigger(QString::fromUtf8(c.description)), c.code);
+    }
+    // Every combination of ours reads back from GNOME's and the portal's words.
+    for (const quint32 code : {kDefault, kCtrl | kAlt | kShift | 0x70, kAlt | 0x2C, kCtrl | 0x6B, kSuper | 0x31,
+                               kCtrl | 0x0D, kShift | 0xBA, kCtrl | 0x60}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(keyspelling::CodeOfTrigger("Press " + keyspelling::GnomeAccelerator(code).value_or("?")), code);
+        EXPECT_EQ(keyspelling::CodeOfTrigger(keyspelling::PortalTrigger(code).value_or("?")), code);
+    }
+}
+
 TEST(DesktopShortcutWords, ComparisonIgnoresSpellingOrderAndCase)
 {
     const struct {

@@ -35,6 +35,7 @@ public:
         return self && binds_;
     }
     void Unbind(quint32) override { log_.calls << name_ + " unbind"; }
+    quint32 Bound() const override { return bound; }
     int Capacity() const override { return 1; }
     QString Way() const override { return name_; }
     void RemoveLeftovers() override { log_.calls << name_ + " leftovers"; }
@@ -42,6 +43,8 @@ public:
     void Press() { emit Activated(hotkey::kDefault); }
 
     std::function<void()> whileAsked;
+    // What the desktop says it bound instead.
+    quint32 bound = 0;
 
 private:
     QString name_;
@@ -97,6 +100,18 @@ TEST(WaysInOrder, TheFirstThatBindsHoldsItAndOnlyItsPressesCount)
     EXPECT_EQ(w.log.calls, QStringList({"w2 unbind"}));
     w.second->Press();
     EXPECT_EQ(activated.count(), 1);
+}
+
+TEST(WaysInOrder, WhatTheHolderBoundIsWhatIsBound)
+{
+    Ways w({false, true});
+    w.first->bound = hotkey::kCtrl | 'A';
+    w.second->bound = hotkey::kCtrl | 'W';
+    EXPECT_EQ(w.ways->Bound(), 0u) << "nothing held yet";
+    ASSERT_TRUE(w.ways->Bind(hotkey::kDefault));
+    EXPECT_EQ(w.ways->Bound(), hotkey::kCtrl | 'W') << "the holder's, not the first way's";
+    w.ways->Unbind(hotkey::kDefault);
+    EXPECT_EQ(w.ways->Bound(), 0u);
 }
 
 TEST(WaysInOrder, NoWayBindsAndEveryLeftoverGoes)

@@ -45,6 +45,11 @@ public:
     virtual void Start() = 0;
     // A Start has not been answered yet.
     virtual bool Busy() const { return false; }
+    // The desktop would ask the user before it gives the next grab its
+    // picture (the screenshot portal, until the user has answered once), and
+    // GNOME asks only while a window of the program has the focus: such a
+    // grab must start while one has.
+    virtual bool AsksFirst() { return false; }
 
     // Where the last picture lies on the desktop in device pixels (X11's
     // root window coordinates), which is where the overlay goes; empty

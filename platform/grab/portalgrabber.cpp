@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "platform/base/portalbus.h"
 #include "platform/grab/portalscreenshot.h"
 
 QRect PrimaryScreenInDesktopPicture(QSize picture, const QRect& desktop, const QRect& screen, qreal dpr)
@@ -42,8 +43,8 @@ namespace {
 
 class TPortalGrabber : public TDisplayGrabber {
 public:
-    TPortalGrabber(QObject* parent, const QDBusConnection& bus)
-        : TDisplayGrabber(parent), portal_(new TPortalScreenshot(this, std::chrono::seconds(60), bus))
+    TPortalGrabber(QObject* parent, const QDBusConnection& bus, const QString& appId)
+        : TDisplayGrabber(parent), portal_(new TPortalScreenshot(this, std::chrono::seconds(60), bus, appId))
     {
         connect(portal_, &TPortalScreenshot::Finished, this, &TPortalGrabber::Cut);
         connect(portal_, &TPortalScreenshot::Failed, this, &TDisplayGrabber::Failed);
@@ -52,6 +53,7 @@ public:
     Way GetWay() const override { return Way::Portal; }
     void Start() override { portal_->Request(); }
     bool Busy() const override { return portal_->Busy(); }
+    bool AsksFirst() override { return portal_->AsksFirst(); }
 
 private:
     void Cut(const QImage& desktopPicture)
@@ -87,7 +89,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent, const QDBusConnection& bus)
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent)
 {
-    return std::make_unique<TPortalGrabber>(parent, bus);
+    return MakePortalGrabber(parent, portal::Bus(), portal::AppId());
+}
+
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent, const QDBusConnection& bus, const QString& appId)
+{
+    return std::make_unique<TPortalGrabber>(parent, bus, appId);
 }

@@ -9,9 +9,12 @@
 
 #include "platform/grab/displaygrabber.h"
 
-// On the session bus, unless told otherwise.
-std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr,
-                                                   const QDBusConnection& bus = QDBusConnection::sessionBus());
+// On the program's own portal connection, under the name the portal knows
+// the program by.
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent = nullptr);
+// On bus, for a caller the portal knows as appId.
+std::unique_ptr<TDisplayGrabber> MakePortalGrabber(QObject* parent, const QDBusConnection& bus,
+                                                   const QString& appId = QString());
 
 // Where the primary screen lies in a picture of the whole desktop, in the
 // picture's pixels. desktop and screen are Qt's logical geometries (the

@@ -138,10 +138,56 @@ QString CallFailure(const QDBusError& error, std::chrono::milliseconds timeout)
     }
 }
 
+const QString kPermissionStore = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+
+// The permission store's Lookup of the screenshot permissions: the portal
+// keeps them in the table "screenshot", under the id "screenshot", each
+// application's answer in a list of its own ("yes" or "no").
+QDBusMessage PermissionLookup()
+{
+    QDBusMessage lookup = QDBusMessage::createMethodCall(
+        kPermissionStore, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), kPermissionStore,
+        QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    return lookup;
+}
+
+enum class Stored { Unknown, Nothing, Yes, No };
+
+// What the reply to PermissionLookup says is kept for appId. A table the
+// store has never had is nothing kept; a store that cannot be asked tells
+// nothing.
+Stored StoredFor(const QDBusMessage& reply, const QString& appId)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound") ? Stored::Nothing
+                                                                                            : Stored::Unknown;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return Stored::Unknown;
+    Stored stored = Stored::Nothing;
+    // a{sas}: each application's answers.
+    const QDBusArgument table = reply.arguments().constFirst().value<QDBusArgument>();
+    table.beginMap();
+    while (!table.atEnd()) {
+        QString program;
+        QStringList answers;
+        table.beginMapEntry();
+        table >> program >> answers;
+        table.endMapEntry();
+        if (program == appId)
+            stored = answers.value(0) == QLatin1String("yes")  ? Stored::Yes
+                     : answers.value(0) == QLatin1String("no") ? Stored::No
+                                                                : Stored::Nothing;
+    }
+    table.endMap();
+    return stored;
+}
+
 }  // namespace
 
-TPortalScreenshot::TPortalScreenshot(QObject* parent, std::chrono::milliseconds timeout, const QDBusConnection& bus)
-    : QObject(parent), bus_(bus), timeout_(timeout), request_(bus)
+TPortalScreenshot::TPortalScreenshot(QObject* parent, std::chrono::milliseconds timeout, const QDBusConnection& bus,
+                                     const QString& appId)
+    : QObject(parent), bus_(bus), appId_(appId), timeout_(timeout), request_(bus)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TPortalScreenshot::OnTimeout);
@@ -192,47 +238,63 @@ void TPortalScreenshot::OnResponse(uint code, const QVariantMap& results)
     }
 }
 
+bool TPortalScreenshot::AsksFirst()
+{
+    if (allowed_ || !bus_.isConnected())
+        return false;
+    // The store answers at once when it runs; the portal asks it for every
+    // request anyway.
+    return StoredFor(bus_.call(PermissionLookup(), QDBus::Block, 2000), appId_) == Stored::Nothing;
+}
+
 void TPortalScreenshot::FailEndedOtherwise()
 {
     // "Ended otherwise" is what the portal answers for a refusal: GNOME's
     // answers it at once for a stored 'no', and when the user leaves its
     // permission dialog without allowing (Escape included), storing the
-    // 'no' then. It is also its answer when a backend failed (KDE's
-    // crashes without its QML modules). A refusal is the one kept in the
-    // permission store, under the empty name the portal gives programs
-    // that are not sandboxed.
-    static const QString store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
-    QDBusMessage lookup =
-        QDBusMessage::createMethodCall(store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), store,
-                                       QStringLiteral("Lookup"));
-    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    // 'no' then. GNOME answers it too when it would not ask at all: its
+    // shell shows the dialog for a named application only while a window
+    // of that application has the focus, and stores nothing; and when its
+    // dialog was not answered within 25 s (the portal stops waiting for
+    // its backend), storing nothing either. And it is the
+    // answer when a backend failed (KDE's crashes without its QML modules).
+    // The permission store tells them apart, under the name the portal
+    // knows the program by.
     const quint64 serial = serial_;
-    // The store answers at once when it runs: the portal has just asked it.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(PermissionLookup(), 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (!busy_ || serial != serial_)
             return;
-        bool refused = false;
-        const QDBusMessage reply = w->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            // a{sas}: each program's answers.
-            const QDBusArgument table = reply.arguments().constFirst().value<QDBusArgument>();
-            table.beginMap();
-            while (!table.atEnd()) {
-                QString program;
-                QStringList answers;
-                table.beginMapEntry();
-                table >> program >> answers;
-                table.endMapEntry();
-                if (program.isEmpty())
-                    refused = answers.value(0) == QLatin1String("no");
+        switch (StoredFor(w->reply(), appId_)) {
+        case Stored::No:
+            Fail(QStringLiteral("无法截取屏幕：截图权限被拒绝。"));
+            return;
+        case Stored::Nothing:
+            if (!appId_.isEmpty()) {
+                Fail(NotAskedReason(appId_));
+                return;
             }
-            table.endMap();
+            break;
+        case Stored::Yes:
+        case Stored::Unknown:
+            break;
         }
-        Fail(refused ? QStringLiteral("无法截取屏幕：截图权限被拒绝。")
-                     : QStringLiteral("无法截取屏幕：桌面的截图服务出了错，没能截图。"));
+        Fail(QStringLiteral("无法截取屏幕：桌面的截图服务出了错，没能截图。"));
     });
+}
+
+QString TPortalScreenshot::NotAskedReason(const QString& appId)
+{
+    return QStringLiteral(
+               "无法截取屏幕：GNOME 没有得到是否允许 zelbrik 截图的回答：它只在 zelbrik 的窗口有焦点时询问，"
+               "询问也只等 25 秒。请在 zelbrik 的设置窗口中点「截图」按钮，在 GNOME 询问时选「允许」；"
+               "也可以在终端运行下面的命令，直接允许 zelbrik 截图：\n"
+               "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+               "--object-path /org/freedesktop/impl/portal/PermissionStore "
+               "--method org.freedesktop.impl.portal.PermissionStore.SetPermission "
+               "screenshot true screenshot %1 \"['yes']\"")
+        .arg(appId);
 }
 
 void TPortalScreenshot::TakePicture(const QString& uri)
@@ -287,6 +349,7 @@ void TPortalScreenshot::TakePicture(const QString& uri)
     }
     // The portal leaves its file to us; it is no picture the user took.
     RemoveIfFreshOutput(path, opened, sent_);
+    allowed_ = true;
     Finish(picture.convertToFormat(QImage::Format_RGB32));
 }
 

@@ -100,7 +100,10 @@ quint16 THotKeyManager::AddHotKey(quint32 hotKey)
         d->way->Unbind(hotKey);
         return 0;
     }
-    d->regs.push_back({hotKey, id});
+    // What the desktop watches is what the registration is: its presses
+    // come with that code, and the settings window shows it.
+    const quint32 watched = d->way->Bound();
+    d->regs.push_back({watched != 0 ? watched : hotKey, id});
     return id;
 }
 

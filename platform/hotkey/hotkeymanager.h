@@ -29,7 +29,10 @@ public:
     // registered when there is no registration `index` or the new one is refused.
     quint16 ChangeHotKey(quint16 index, quint32 newHotKey);
     bool RemoveHotKey(quint16 index);
-    // The code registered as `index`; 0 when there is no such registration.
+    // The code registered as `index`: the combination the desktop watches,
+    // which on Wayland may be another than the one asked for (the desktop
+    // keeps the combination the user chose in its own settings); 0 when
+    // there is no such registration.
     quint32 HotKeyOf(quint16 index) const;
     // How combinations are registered here: "x11", "portal", "sway",
     // "gnome", or empty when they cannot be.

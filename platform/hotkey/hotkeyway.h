@@ -25,6 +25,11 @@ public:
     virtual bool Bind(quint32 hotKey) = 0;
     // Stops watching the combination; nothing when it is not watched.
     virtual void Unbind(quint32 hotKey) = 0;
+    // The combination the desktop watches since the last Bind that returned
+    // true, where it chose another than the one asked for (GNOME keeps the
+    // combination the user gave the program's shortcut and ignores a new
+    // preferred one); 0 when it watches the one asked for, or cannot say.
+    virtual quint32 Bound() const { return 0; }
     // "x11", "portal", "sway", "gnome": for tests and the README.
     virtual QString Way() const = 0;
     // Takes away what a copy of the program that was killed left with this

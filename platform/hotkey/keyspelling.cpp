@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <QKeySequence>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
@@ -70,6 +71,118 @@ std::optional<QString> Spell(quint32 hotKey, const char* Modifier::*word, QLatin
     return parts.join(separator);
 }
 
+// The virtual key of a key's keysym name as GTK and xkbcommon write it
+// ("q", "F1", "KP_Add", "Return"); nothing for a key no code has.
+std::optional<quint8> VirtualKeyOfKeysymName(const QString& name)
+{
+    const QByteArray latin = name.toLatin1();
+    xkb_keysym_t keysym = xkb_keysym_from_name(latin.constData(), XKB_KEYSYM_NO_FLAGS);
+    if (keysym == XKB_KEY_NoSymbol)
+        keysym = xkb_keysym_from_name(latin.constData(), XKB_KEYSYM_CASE_INSENSITIVE);
+    if (keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    keysym = xkb_keysym_to_lower(keysym);
+    // A key the hotkey field can show before one only grabs can name (Print
+    // Screen before the old VK_PRINT).
+    std::optional<quint8> found;
+    for (const keys::KeyRow& r : keys::Table()) {
+        if (r.keysym != keysym || keys::KeysymForVirtualKey(r.virtualKey) != keysym)
+            continue;
+        if (r.qtKey != 0)
+            return r.virtualKey;
+        if (!found)
+            found = r.virtualKey;
+    }
+    return found;
+}
+
+// The virtual key of a key's name as Qt writes it ("Q", "F1", "PgUp",
+// "Del"), on the keypad with keypad set; nothing for a name Qt does not know.
+std::optional<quint8> VirtualKeyOfQtName(const QString& name, bool keypad)
+{
+    const QKeySequence sequence = QKeySequence::fromString(name, QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].keyboardModifiers() != Qt::NoModifier)
+        return std::nullopt;
+    const int key = sequence[0].key();
+    if (key == Qt::Key_unknown)
+        return std::nullopt;
+    return keys::VirtualKeyForQtKey(key, keypad);
+}
+
+// A modifier as the trigger descriptions name it, GTK's, Qt's (Meta is the
+// Super key on these desktops) and the portal's; 0 for another word.
+quint32 TriggerModifier(const QString& word)
+{
+    const QString w = word.toLower();
+    if (w == QLatin1String("ctrl") || w == QLatin1String("control") || w == QLatin1String("primary"))
+        return hotkey::kCtrl;
+    if (w == QLatin1String("alt"))
+        return hotkey::kAlt;
+    if (w == QLatin1String("shift"))
+        return hotkey::kShift;
+    if (w == QLatin1String("super") || w == QLatin1String("meta") || w == QLatin1String("logo"))
+        return hotkey::kSuper;
+    return 0;
+}
+
+// A GTK accelerator, "<Shift><Control>F1"; GTK's <Meta> and <Hyper> are
+// other modifiers than Super, which no code of ours has.
+std::optional<quint32> CodeOfAccelerator(const QString& accelerator)
+{
+    static const QRegularExpression modifier(QStringLiteral("^<([A-Za-z0-9_]+)>"));
+    quint32 code = 0;
+    QString rest = accelerator;
+    for (QRegularExpressionMatch m; (m = modifier.match(rest)).hasMatch(); rest = rest.mid(m.capturedLength())) {
+        const QString word = m.captured(1);
+        const quint32 bit = word.compare(QLatin1String("meta"), Qt::CaseInsensitive) == 0 ? 0 : TriggerModifier(word);
+        if (bit == 0)
+            return std::nullopt;
+        code |= bit;
+    }
+    const std::optional<quint8> key = VirtualKeyOfKeysymName(rest);
+    if (!key)
+        return std::nullopt;
+    return code | *key;
+}
+
+// Modifiers and a key joined by "+": Qt's "Ctrl+Alt+Q", "Ctrl+Num++", the
+// portal's "CTRL+ALT+q"; a lone key ("F12") too.
+std::optional<quint32> CodeOfPlusCombination(const QString& combination)
+{
+    QString rest = combination;
+    QString key;
+    if (rest.endsWith(QLatin1String("++")) || rest == QLatin1String("+")) {
+        key = QStringLiteral("+");
+        rest.chop(rest.size() == 1 ? 1 : 2);
+    } else {
+        const qsizetype plus = rest.lastIndexOf(QLatin1Char('+'));
+        key = rest.mid(plus + 1);
+        rest.truncate(plus < 0 ? 0 : plus);
+    }
+    if (key.isEmpty())
+        return std::nullopt;
+    quint32 code = 0;
+    bool keypad = false;
+    if (!rest.isEmpty()) {
+        for (const QString& word : rest.split(QLatin1Char('+'))) {
+            if (word.compare(QLatin1String("num"), Qt::CaseInsensitive) == 0) {
+                keypad = true;
+                continue;
+            }
+            const quint32 bit = TriggerModifier(word);
+            if (bit == 0)
+                return std::nullopt;
+            code |= bit;
+        }
+    }
+    std::optional<quint8> vk = VirtualKeyOfQtName(key, keypad);
+    if (!vk && !keypad)
+        vk = VirtualKeyOfKeysymName(key);
+    if (!vk)
+        return std::nullopt;
+    return code | *vk;
+}
+
 }  // namespace
 
 namespace keyspelling {
@@ -87,6 +200,27 @@ std::optional<QString> GnomeAccelerator(quint32 hotKey)
 std::optional<QString> PortalTrigger(quint32 hotKey)
 {
     return Spell(hotKey, &Modifier::portal, QLatin1StringView("+"));
+}
+
+std::optional<quint32> CodeOfTrigger(const QString& description)
+{
+    // GNOME's: an accelerator among the words of a sentence.
+    static const QRegularExpression accelerator(QStringLiteral("(?:<[A-Za-z0-9_]+>)+[A-Za-z0-9_]+"));
+    if (const QRegularExpressionMatch m = accelerator.match(description); m.hasMatch())
+        return CodeOfAccelerator(m.captured(0));
+    // Qt's and the portal's: the first word that is a combination; a lone
+    // key only where no word has modifiers (GNOME's "Press F12").
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    const QStringList words = description.split(separators, Qt::SkipEmptyParts);
+    for (const QString& w : words)
+        if (w.size() > 1 && w.contains(QLatin1Char('+')))
+            if (const std::optional<quint32> code = CodeOfPlusCombination(w))
+                return code;
+    for (const QString& w : words)
+        if (!w.contains(QLatin1Char('+')))
+            if (const std::optional<quint32> code = CodeOfPlusCombination(w))
+                return code;
+    return std::nullopt;
 }
 
 QString Normalized(const QString& combination)

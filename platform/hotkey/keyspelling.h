@@ -14,6 +14,13 @@ std::optional<QString> SwayCombination(quint32 hotKey);
 std::optional<QString> GnomeAccelerator(quint32 hotKey);
 std::optional<QString> PortalTrigger(quint32 hotKey);
 
+// The combination a desktop's portal says it bound, in its trigger
+// description: GNOME's "Press <Control>q" (its word for "press" in the
+// user's language, "or" between several), KDE's "Ctrl+Q" (Qt's key names,
+// ", " between several), or the portal's own "CTRL+q"; the first of
+// several. Nothing when none is found, or its key has no code.
+std::optional<quint32> CodeOfTrigger(const QString& description);
+
 // A combination as a comparable key: modifiers in a fixed order and the
 // key's name in lower case ("alt+ctrl+q"); empty when it is no combination.
 // Sway's names (Mod1, Mod4, Control...) and GTK's (<Primary>, <Alt>,

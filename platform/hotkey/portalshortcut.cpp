@@ -74,18 +74,23 @@ QString SessionHandle(const QVariantMap& results)
     return {};
 }
 
-// The desktop bound the shortcut: what the user allowed may be less than
-// what was asked for.
-bool ListsOurShortcut(const QVariantMap& results)
+// Our shortcut's properties where the answer lists it: the desktop bound
+// it, whatever the answer's code. What the user allowed may be less than
+// what was asked for, and GNOME 48 answers 2 ("ended otherwise") for a
+// shortcut its user has just added, listing it, and for one it had kept.
+std::optional<QVariantMap> OurShortcut(const QVariantMap& results)
 {
     const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
     if (shortcuts.metaType() != QMetaType::fromType<QDBusArgument>())
-        return false;
+        return std::nullopt;
     const QDBusArgument arg = shortcuts.value<QDBusArgument>();
     if (arg.currentSignature() != QLatin1String("a(sa{sv})"))
-        return false;
+        return std::nullopt;
     const auto entries = qdbus_cast<QList<ShortcutEntry>>(arg);
-    return std::any_of(entries.begin(), entries.end(), [](const ShortcutEntry& e) { return e.id == kShortcutId; });
+    const auto ours = std::find_if(entries.begin(), entries.end(), [](const ShortcutEntry& e) { return e.id == kShortcutId; });
+    if (ours == entries.end())
+        return std::nullopt;
+    return ours->properties;
 }
 
 }  // namespace
@@ -218,12 +223,19 @@ bool TPortalShortcut::Bind(quint32 hotKey)
     const std::optional<Answer> bound = Ask(bind, bindToken, limits_.bind);
     if (overtaken())
         return false;
-    if (!bound || bound->code != kSuccess || !ListsOurShortcut(bound->results)) {
+    const std::optional<QVariantMap> ours = bound ? OurShortcut(bound->results) : std::nullopt;
+    if (!ours) {
         CloseSession();
         return false;
     }
+    // The session stays open while the shortcut is bound: closing it ends
+    // the desktop's grab. A desktop that keeps a combination the user chose
+    // for the program binds that one, whatever was preferred.
     bound_ = true;
-    boundKey_ = hotKey;
+    const std::optional<quint32> described =
+        keyspelling::CodeOfTrigger(ours->value(QStringLiteral("trigger_description")).toString());
+    boundKey_ = described.value_or(hotKey);
+    chosen_ = boundKey_ != hotKey ? boundKey_ : 0;
     return true;
 }
 
@@ -261,6 +273,7 @@ void TPortalShortcut::CloseSession()
         bus_.send(QDBusMessage::createMethodCall(kService, session_, kSession, QStringLiteral("Close")));
     session_.clear();
     bound_ = false;
+    chosen_ = 0;
 }
 
 void TPortalShortcut::OnActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)

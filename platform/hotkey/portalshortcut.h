@@ -3,6 +3,9 @@
 // (org.freedesktop.portal.GlobalShortcuts: KDE Plasma 5.27 and later, GNOME
 // 48 and later): one session with one shortcut, the hotkey field's
 // combination as its preferred trigger; the desktop reports its presses.
+// The desktop has the last word on the combination: GNOME keeps the one its
+// user added (or chose later in its settings) and ignores a new preferred
+// one, so the combination bound is read from the desktop's answer.
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/base/portalbus.h"
 #include "platform/hotkey/hotkeyway.h"
 
 class TPortalRequestWait;
@@ -37,6 +41,8 @@ public:
     // one it interrupted returns false.
     bool Bind(quint32 hotKey) override;
     void Unbind(quint32 hotKey) override;
+    // What the desktop's answer describes, where it differs.
+    quint32 Bound() const override { return chosen_; }
     int Capacity() const override { return 1; }
     QString Way() const override { return QStringLiteral("portal"); }
 
@@ -65,7 +71,8 @@ private:
     // The session asked for or made, whose Close is ours to send; empty when none.
     QString session_;
     bool bound_ = false;
-    quint32 boundKey_ = 0;  // what the shortcut was bound to, while bound_
+    quint32 boundKey_ = 0;  // what the desktop watches for it, while bound_
+    quint32 chosen_ = 0;    // boundKey_ where it is not what was asked for
     // Bumped by every Bind and Unbind: a Bind whose wait saw it change was
     // overtaken and leaves everything to the newer call.
     quint64 attempt_ = 0;
@@ -73,7 +80,8 @@ private:
     TPortalRequestWait* wait_ = nullptr;
 };
 
-// The portal way when the bus's portal offers GlobalShortcuts; nothing otherwise.
+// The portal way when the bus's portal offers GlobalShortcuts; nothing
+// otherwise. By default on the program's own portal connection.
 std::unique_ptr<THotKeyWay> MakePortalShortcut(QObject* parent = nullptr,
-                                                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                                     const QDBusConnection& bus = portal::Bus(),
                                                      TPortalShortcutLimits limits = {});

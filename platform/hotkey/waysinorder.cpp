@@ -57,6 +57,11 @@ void TWaysInOrder::Unbind(quint32 hotKey)
         way->Unbind(hotKey);
 }
 
+quint32 TWaysInOrder::Bound() const
+{
+    return holder_ ? holder_->Bound() : 0;
+}
+
 QString TWaysInOrder::Way() const
 {
     if (holder_)

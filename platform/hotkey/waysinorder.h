@@ -23,6 +23,8 @@ public:
     bool Bind(quint32 hotKey) override;
     void Unbind(quint32 hotKey) override;
     int Capacity() const override { return 1; }
+    // The holder's.
+    quint32 Bound() const override;
     // The way that holds the combination; before one does, the first.
     QString Way() const override;
     // Each way's own.

@@ -98,6 +98,26 @@ private:
     fs::path previous_;
 };
 
+// Where the unified cgroup hierarchy is mounted ("/sys/fs/cgroup", or
+// "/sys/fs/cgroup/unified" beside the version 1 hierarchies); empty when
+// it is not.
+std::string CgroupRoot()
+{
+    std::istringstream lines(ReadFile("/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t dash = line.find(" - cgroup2 ");
+        if (dash == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(0, dash));
+        std::string field, mountPoint;
+        for (int i = 0; i < 5 && fields >> field; ++i)
+            if (i == 4)
+                mountPoint = field;
+        return mountPoint;
+    }
+    return {};
+}
+
 }  // namespace
 
 QImage Screen(const GnomeSession& session, std::string* error)
@@ -216,7 +236,11 @@ BusWatch::BusWatch(const GnomeSession& session) : log_(session.dir() + "/bus-wat
                              "type='signal',interface='org.freedesktop.portal.Request',member='Response'",
                              "type='method_call',interface='org.gnome.Shell',member='GrabAccelerators'",
                              "type='method_call',interface='org.gnome.Shell',member='GrabAccelerator'",
-                             "type='method_return',sender='org.gnome.Shell'"},
+                             "type='method_return',sender='org.gnome.Shell'",
+                             "type='method_call',interface='org.freedesktop.portal.GlobalShortcuts',member='BindShortcuts'",
+                             "type='method_call',interface='org.freedesktop.impl.portal.Access',member='AccessDialog'",
+                             "type='method_call',interface='org.gnome.Settings.GlobalShortcutsProvider',"
+                             "member='BindShortcuts'"},
                             {}, log_);
 }
 
@@ -235,14 +259,15 @@ std::string BusWatch::text() const
     return ReadFile(log_);
 }
 
-int BusWatch::waitPortalAnswer(size_t mark, int timeoutMs)
+int BusWatch::waitPortalAnswer(size_t mark, int timeoutMs, int nth)
 {
     int code = -1;
     WaitUntil(
         [&] {
             const std::vector<Message> messages = Messages(ReadFile(log_).substr(mark));
-            const auto call = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
-                return m.kind == "method call" && m.field("member") == "Screenshot";
+            int seen = 0;
+            const auto call = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
+                return m.kind == "method call" && m.field("member") == "Screenshot" && ++seen == nth;
             });
             if (call == messages.end())
                 return false;
@@ -285,6 +310,75 @@ bool BusWatch::waitGrabbed(const std::string& accelerator, int timeoutMs)
                 if (index < actions.size() && actions[index] != "0")
                     return true;
             }
+            return false;
+        },
+        timeoutMs);
+}
+
+BindAnswer BusWatch::waitBindAnswer(size_t mark, int timeoutMs)
+{
+    BindAnswer answer;
+    WaitUntil(
+        [&] {
+            const std::vector<Message> messages = Messages(ReadFile(log_).substr(mark));
+            const auto call = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
+                return m.kind == "method call" && m.field("member") == "BindShortcuts" &&
+                       m.field("interface") == "org.freedesktop.portal.GlobalShortcuts";
+            });
+            if (call == messages.end())
+                return false;
+            // The request's token is the options' handle_token, the last
+            // string of ours among the arguments.
+            std::string token;
+            for (const std::string& a : call->arguments)
+                if (const size_t at = a.find("string \"zelbrik_key_"); at != std::string::npos)
+                    token = a.substr(at + 8, a.size() - at - 9);
+            if (token.empty())
+                return false;
+            for (auto m = call + 1; m != messages.end(); ++m) {
+                if (m->kind != "signal" || m->field("member") != "Response" || !m->field("path").ends_with("/" + token) ||
+                    m->Numbers().empty())
+                    continue;
+                answer.code = std::stoi(m->Numbers().front());
+                for (size_t i = 0; i < m->arguments.size(); ++i) {
+                    if (m->arguments[i] == "string \"capture\"")
+                        answer.listed = true;
+                    if (m->arguments[i] == "string \"trigger_description\"" && i + 1 < m->arguments.size()) {
+                        const std::string& v = m->arguments[i + 1];
+                        const size_t open = v.find('"');
+                        if (open != std::string::npos && v.size() > open + 1)
+                            answer.description = v.substr(open + 1, v.size() - open - 2);
+                    }
+                }
+                return true;
+            }
+            return false;
+        },
+        timeoutMs);
+    return answer;
+}
+
+bool BusWatch::waitAccessDialog(size_t mark, int timeoutMs)
+{
+    return WaitUntil(
+        [&] {
+            for (const Message& m : Messages(ReadFile(log_).substr(mark)))
+                if (m.kind == "method call" && m.field("member") == "AccessDialog" &&
+                    m.field("destination") == "org.gnome.Shell")
+                    return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+bool BusWatch::waitShortcutDialog(size_t mark, int timeoutMs)
+{
+    return WaitUntil(
+        [&] {
+            for (const Message& m : Messages(ReadFile(log_).substr(mark)))
+                if (m.kind == "method call" && m.field("member") == "BindShortcuts" &&
+                    m.field("interface") == "org.gnome.Settings.GlobalShortcutsProvider")
+                    return true;
             return false;
         },
         timeoutMs);
@@ -335,7 +429,7 @@ QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>
     return p.readAllStandardOutput();
 }
 
-Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home, const std::string& binary)
+Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home, const std::string& binary, ZelbrikStart start)
     : home_(home == ZelbrikHome::Session ? session.homeDir() : session.dir() + "/zelbrik-home"),
       pictures_(home_ + "/Pictures"),
       log_(session.dir() + "/zelbrik.log")
@@ -347,11 +441,63 @@ Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home, const std::strin
     for (const std::string& d : {home_, pictures_})
         if (chown(d.c_str(), user.st_uid, user.st_gid) != 0)
             throw std::runtime_error("cannot give " + d + " to the session's user");
-    std::vector<std::string> launcher = session.launcher();
+    std::vector<std::string> launcher;
+    if (start == ZelbrikStart::Menu) {
+        // What systemd makes for GNOME's launcher, in the unified hierarchy,
+        // where the portal reads a program's unit from /proc/PID/cgroup.
+        static int scopes = 0;
+        std::string folder = CgroupRoot();
+        if (folder.empty())
+            throw std::runtime_error("no cgroup2 hierarchy is mounted");
+        const std::string uid = std::to_string(user.st_uid);
+        const std::string scope = "app-gnome-" + kZelbrikAppId + "-" + std::to_string(getpid() * 100 + ++scopes) + ".scope";
+        for (const std::string& element :
+             std::vector<std::string>{"user.slice", "user-" + uid + ".slice", "user@" + uid + ".service", "app.slice", scope}) {
+            folder += "/" + element;
+            if (fs::create_directory(folder))
+                cgroups_.insert(cgroups_.begin(), folder);
+        }
+        launcher = {"sh", "-c", "echo $$ > '" + folder + "/cgroup.procs' && exec \"$@\"", "sh"};
+    }
+    for (const std::string& a : session.launcher())
+        launcher.push_back(a);
     launcher.insert(launcher.end(), {"HOME=" + home_, "QT_QPA_PLATFORM=wayland"});
     const WorkingFolder there(home_);
     program_ = std::make_unique<Program>(std::map<std::string, std::string>{}, launcher, log_,
                                          std::vector<std::string>{}, binary);
+}
+
+Zelbrik::~Zelbrik()
+{
+    program_.reset();
+    // A cgroup goes once no process is left in it.
+    for (const std::string& cgroup : cgroups_)
+        rmdir(cgroup.c_str());
+}
+
+bool HasGlobalShortcuts()
+{
+    return ReadFile("/usr/share/xdg-desktop-portal/portals/gnome.portal")
+               .find("org.freedesktop.impl.portal.GlobalShortcuts") != std::string::npos;
+}
+
+std::optional<QPoint> FindFlatBlock(const QImage& screen, QRgb colour, QSize size)
+{
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const auto at = [&](int x, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x] & 0xffffff; };
+    const QRgb wanted = colour & 0xffffff;
+    for (int y = 0; y + size.height() <= image.height(); ++y)
+        for (int x = 0; x + size.width() <= image.width(); ++x) {
+            if (at(x, y) != wanted)
+                continue;
+            bool flat = true;
+            for (int dy = 0; flat && dy < size.height(); ++dy)
+                for (int dx = 0; flat && dx < size.width(); ++dx)
+                    flat = at(x + dx, y + dy) == wanted;
+            if (flat)
+                return QPoint(x + size.width() / 2, y + size.height() / 2);
+        }
+    return std::nullopt;
 }
 
 PatternWindow::PatternWindow(const GnomeSession& session, int seed) : log_(session.dir() + "/pattern.log")

@@ -63,6 +63,13 @@ std::optional<SettingsWindow> FindSettingsWindow(const GnomeSession& session, co
 // Clicks at a place of the settings window's client area.
 bool ClickIn(GnomeSession& session, const SettingsWindow& settings, QPoint at);
 
+// The portal's answer to a BindShortcuts of GlobalShortcuts.
+struct BindAnswer {
+    int code = -1;              // -1: none came
+    bool listed = false;        // the answer lists the shortcut "capture"
+    std::string description;   // its trigger_description
+};
+
 // The session bus as dbus-monitor sees it: the screenshot portal's calls and
 // answers, and the shell's grabs of accelerators for the media-keys daemon.
 //
@@ -83,13 +90,22 @@ public:
     bool waitReady();
     // Where the traffic from now on starts.
     size_t mark() const;
-    // Waits for the first screenshot request after the mark and the portal's
-    // answer to it; the answer's code (0 a picture, 1 cancelled, 2 refused),
-    // or -1 when none came.
-    int waitPortalAnswer(size_t mark, int timeoutMs);
+    // Waits for the nth screenshot request after the mark (the first by
+    // default) and the portal's answer to it; the answer's code (0 a
+    // picture, 1 cancelled, 2 refused), or -1 when none came.
+    int waitPortalAnswer(size_t mark, int timeoutMs, int nth = 1);
     // Waits until the shell has grabbed the accelerator (GTK's spelling) for
     // a caller; false when it did not, or refused.
     bool waitGrabbed(const std::string& accelerator, int timeoutMs);
+    // Waits for the first BindShortcuts after the mark and the portal's
+    // answer to it.
+    BindAnswer waitBindAnswer(size_t mark, int timeoutMs);
+    // Waits until, after the mark, GNOME asks its user: the shell for a
+    // program's permission (Access), GNOME's settings whether to add a
+    // program's shortcuts (GlobalShortcutsProvider). The shell's dialog has
+    // the keyboard once its call has reached it.
+    bool waitAccessDialog(size_t mark, int timeoutMs);
+    bool waitShortcutDialog(size_t mark, int timeoutMs);
     std::string text() const;
 
 private:
@@ -119,11 +135,20 @@ QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>
 // them and reads them back needs the session's home.
 enum class ZelbrikHome { OwnFolder, Session };
 
+// How the program is started: from a terminal (the session's environment,
+// nothing else), or from the desktop's menu, which starts it in a systemd
+// scope named after its menu entry (app-gnome-ID-PID.scope); no systemd
+// runs here, so the scope's cgroup is made by hand, where the portal reads
+// it.
+enum class ZelbrikStart { Terminal, Menu };
+
 class Zelbrik {
 public:
     // binary: the program, or a copy of it elsewhere.
     explicit Zelbrik(const GnomeSession& session, ZelbrikHome home = ZelbrikHome::OwnFolder,
-                     const std::string& binary = ZELBRIK_BINARY);
+                     const std::string& binary = ZELBRIK_BINARY, ZelbrikStart start = ZelbrikStart::Terminal);
+    // Ends the program, and takes its scope away.
+    ~Zelbrik();
 
     const std::string& home() const { return home_; }
     const std::string& pictures() const { return pictures_; }
@@ -138,7 +163,17 @@ private:
     std::string pictures_;
     std::string log_;
     std::unique_ptr<Program> program_;
+    std::vector<std::string> cgroups_;  // made for the scope, innermost first
 };
+
+// The desktop offers the GlobalShortcuts portal (GNOME 48 and later): its
+// portal backend says so.
+bool HasGlobalShortcuts();
+
+// The centre of a block of at least size pixels of exactly one colour, the
+// first from the top: a flat button over the test's pattern, which has no
+// two equal pixels side by side.
+std::optional<QPoint> FindFlatBlock(const QImage& screen, QRgb colour, QSize size);
 
 // zelbrik_patternwindow on the session, as its user.
 class PatternWindow {

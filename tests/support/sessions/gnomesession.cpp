@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -189,6 +190,22 @@ void GnomeSession::start()
     for (const std::string& d : {home_ + "/.local", home_ + "/.local/share", shellData, shellData + "/lock-warning-shown"})
         if (chown(d.c_str(), kUser, kUser) != 0)
             throw std::runtime_error("cannot give " + d + " to uid " + std::to_string(kUser));
+    if (options_.menuEntry) {
+        // Where the user's own menu entries are: the portal and the shell
+        // read them from the session's home.
+        const std::string applications = home_ + "/.local/share/applications";
+        fs::create_directories(applications);
+        const std::string entry = applications + "/" + kZelbrikAppId + ".desktop";
+        // GLib takes an entry whose program is not on the PATH for none:
+        // it runs the binary under test.
+        std::string text = ReadFile(ZELBRIK_MENU_ENTRY);
+        for (size_t at = 0; (at = text.find("\nExec=zelbrik", at)) != std::string::npos; ++at)
+            text.replace(at, 13, "\nExec=" + std::string(ZELBRIK_BINARY));
+        WriteFile(entry, text);
+        for (const std::string& f : {applications, entry})
+            if (chown(f.c_str(), kUser, kUser) != 0)
+                throw std::runtime_error("cannot give " + f + " to uid " + std::to_string(kUser));
+    }
 
     const std::string sessionConfig = dir_ + "/session.conf";
     WriteFile(sessionConfig, BusConfig("session", runtime_ + "/bus", true));
@@ -397,14 +414,46 @@ bool GnomeSession::call(const QString& service, const QString& path, const QStri
     return true;
 }
 
-bool GnomeSession::setScreenshotPermission(bool allowed)
+bool GnomeSession::setScreenshotPermission(bool allowed, const std::string& appId)
 {
     return call(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
                 QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
                 QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("SetPermission"),
                 // Table, create it, the entry, the app ("" for unsandboxed ones), what it may.
-                {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString(),
+                {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), QString::fromStdString(appId),
                  QStringList{allowed ? QStringLiteral("yes") : QStringLiteral("no")}});
+}
+
+std::optional<std::string> GnomeSession::screenshotPermission(const std::string& appId)
+{
+    if (connection_.empty())
+        return std::nullopt;
+    const QString store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+    QDBusMessage lookup = QDBusMessage::createMethodCall(
+        store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), store, QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const QDBusMessage reply = QDBusConnection(QString::fromStdString(connection_)).call(lookup, QDBus::Block, 20000);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound"))
+        return std::string();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        error_ = "Lookup: " + reply.errorMessage().toStdString();
+        return std::nullopt;
+    }
+    std::string kept;
+    const QDBusArgument table = reply.arguments().constFirst().value<QDBusArgument>();
+    table.beginMap();
+    while (!table.atEnd()) {
+        QString app;
+        QStringList answers;
+        table.beginMapEntry();
+        table >> app >> answers;
+        table.endMapEntry();
+        if (app.toStdString() == appId)
+            kept = answers.value(0).toStdString();
+    }
+    table.endMap();
+    return kept;
 }
 
 std::optional<bool> GnomeSession::overviewActive() const

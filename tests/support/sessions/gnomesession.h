@@ -37,7 +37,14 @@ struct GnomeSessionOptions {
     // GNOME's media-keys daemon, which grabs the custom keyboard shortcuts
     // through the shell and runs their commands.
     bool mediaKeys = false;
+    // zelbrik's menu entry installed for the session's user, as the package
+    // installs it for everyone: the portal knows the program by its name
+    // then (it registers it), and the shell its windows.
+    bool menuEntry = false;
 };
+
+// The application id zelbrik gives itself, its menu entry's name.
+inline const std::string kZelbrikAppId = "io.github.zelbrik.Zelbrik";
 
 class GnomeSession {
 public:
@@ -65,8 +72,12 @@ public:
     // were needed).
     std::vector<int> processGroups() const;
 
-    // Stores 'yes' or 'no' for screenshots by unsandboxed programs.
-    bool setScreenshotPermission(bool allowed);
+    // Stores 'yes' or 'no' for screenshots by the application the portal
+    // knows as appId; empty: unsandboxed programs it knows no name of.
+    bool setScreenshotPermission(bool allowed, const std::string& appId = "");
+    // What the permission store keeps for appId's screenshots: "yes", "no",
+    // or "" when nothing; nothing when the store could not be asked.
+    std::optional<std::string> screenshotPermission(const std::string& appId);
     // GNOME Shell starts in the Overview; this waits until it has the state.
     bool setOverviewActive(bool active);
     std::optional<bool> overviewActive() const;

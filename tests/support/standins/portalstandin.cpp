@@ -129,10 +129,13 @@ bool StandInConnection::serve(StandInPortal& portal)
 }
 
 ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
-                      const std::string& out, const std::string& log, int count, int timeoutMs)
+                      const std::string& out, const std::string& log, int count, int timeoutMs,
+                      const std::string& appId)
 {
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {ZELBRIK_PORTALSHOT, out, std::to_string(count), std::to_string(timeoutMs)});
+    if (!appId.empty())
+        argv.push_back(appId);
     // The log is appended to: each run starts it afresh.
     std::error_code ec;
     std::filesystem::remove(log, ec);
@@ -154,7 +157,17 @@ ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<s
             shot.size = QSize(w, h);
         } else if (what == "failed") {
             words >> shot.ms;
-            std::getline(words >> std::ws, shot.reason);
+            std::string written;
+            std::getline(words >> std::ws, written);
+            // The tool writes a line break as \n.
+            for (size_t i = 0; i < written.size(); ++i) {
+                if (written.compare(i, 2, "\\n") == 0) {
+                    shot.reason += '\n';
+                    ++i;
+                } else {
+                    shot.reason += written[i];
+                }
+            }
         } else {
             continue;
         }

@@ -110,6 +110,7 @@ struct ShotRun {
 // Runs zelbrik_portalshot to its end (events are served meanwhile, for a
 // stand-in portal in this process): launcher is put before it (empty: run
 // directly), env added to its environment. The picture goes to out, what it
-// prints to log.
+// prints to log. With appId it asks as that application.
 ShotRun RunPortalShot(const std::vector<std::string>& launcher, const std::map<std::string, std::string>& env,
-                      const std::string& out, const std::string& log, int count = 1, int timeoutMs = 60000);
+                      const std::string& out, const std::string& log, int count = 1, int timeoutMs = 60000,
+                      const std::string& appId = "");

@@ -203,18 +203,23 @@ private:
             listed.push_back({s.id,
                               {{QStringLiteral("description"), s.properties.value(QStringLiteral("description"))},
                                {QStringLiteral("trigger_description"),
-                                s.properties.value(QStringLiteral("preferred_trigger"))}}});
+                                owner_.triggerDescription_.isEmpty()
+                                    ? s.properties.value(QStringLiteral("preferred_trigger"))
+                                    : QVariant(owner_.triggerDescription_)}}});
         switch (owner_.bindAnswer_) {
         case BindAnswer::Bound:
             session->bound = true;
             respond(call.request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(listed)}});
             break;
-        // The list as if bound: only the code says no.
+        case BindAnswer::ListedAsFailed:
+            session->bound = true;
+            respond(call.request, 2, {{QStringLiteral("shortcuts"), QVariant::fromValue(listed)}});
+            break;
         case BindAnswer::Cancelled:
-            respond(call.request, 1, {{QStringLiteral("shortcuts"), QVariant::fromValue(listed)}});
+            respond(call.request, 1, {});
             break;
         case BindAnswer::Failed:
-            respond(call.request, 2, {{QStringLiteral("shortcuts"), QVariant::fromValue(listed)}});
+            respond(call.request, 2, {{QStringLiteral("shortcuts"), QVariant::fromValue(QList<Shortcut>{})}});
             break;
         case BindAnswer::OtherShortcut:
             session->bound = true;
@@ -292,6 +297,12 @@ void StandInShortcuts::setAnswers(SessionAnswer session, BindAnswer bind)
     QMutexLocker lock(&mutex_);
     sessionAnswer_ = session;
     bindAnswer_ = bind;
+}
+
+void StandInShortcuts::setTriggerDescription(const QString& description)
+{
+    QMutexLocker lock(&mutex_);
+    triggerDescription_ = description;
 }
 
 std::vector<StandInShortcuts::Session> StandInShortcuts::sessions() const

@@ -50,11 +50,12 @@ public:
         Never           // the session is made, the response never comes
     };
     enum class BindAnswer {
-        Bound,          // response 0 listing what was asked for
-        Cancelled,      // response 1 (the user closed the dialog), its results listing what was asked for
-        Failed,         // response 2, the same
-        OtherShortcut,  // response 0 listing a shortcut that is not the one asked for
-        NoShortcuts,    // response 0 without the shortcuts list
+        Bound,           // response 0 listing what was asked for
+        ListedAsFailed,  // response 2 listing what was asked for: GNOME 48, which binds it
+        Cancelled,       // response 1 (the user closed the dialog), no shortcuts
+        Failed,          // response 2 with an empty list: GNOME 48 refused, or its user cancelled
+        OtherShortcut,   // response 0 listing a shortcut that is not the one asked for
+        NoShortcuts,     // response 0 without the shortcuts list
         Never
     };
 
@@ -85,6 +86,10 @@ public:
 
     // How the following calls are answered.
     void setAnswers(SessionAnswer session, BindAnswer bind);
+    // The trigger_description a listed shortcut gets: the desktop's words
+    // for the combination it bound ("Press <Control>q"); empty: the
+    // preferred trigger asked for.
+    void setTriggerDescription(const QString& description);
 
     // What the portal was asked, in order.
     std::vector<Session> sessions() const;
@@ -110,6 +115,7 @@ private:
     mutable QMutex mutex_;
     SessionAnswer sessionAnswer_ = SessionAnswer::Created;
     BindAnswer bindAnswer_ = BindAnswer::Bound;
+    QString triggerDescription_;
     std::vector<Session> sessions_;
     std::vector<BindCall> binds_;
     QStringList requests_;

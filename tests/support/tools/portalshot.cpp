@@ -1,13 +1,14 @@
-// zelbrik_portalshot OUT.png [COUNT [TIMEOUT_MS]]
+// zelbrik_portalshot OUT.png [COUNT [TIMEOUT_MS [APP_ID]]]
 //
 // Asks the desktop's screenshot portal for COUNT pictures, one after the
-// other, through TPortalScreenshot. The portal only serves a caller it can
+// other, through TPortalScreenshot; as the application APP_ID when given
+// (registered with the portal first, as zelbrik registers its own). The portal only serves a caller it can
 // look at (it opens /proc/PID/root to tell sandboxed programs apart), so a
 // test running as root starts this as the desktop's own user. One line for
 // each request on stdout:
 //   finished W H MILLISECONDS     the picture is in OUT.png (PNG, exact pixels;
 //                                 OUT "-": the picture is not written)
-//   failed MILLISECONDS REASON
+//   failed MILLISECONDS REASON   (a line break in REASON written as \\n)
 // Exit code 0 when every request gave a picture, 1 when one failed, 2 on
 // wrong arguments or when OUT.png cannot be written.
 
@@ -18,14 +19,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/portalbus.h"
 #include "platform/grab/portalscreenshot.h"
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2 || argc > 4) {
-        fprintf(stderr, "usage: %s OUT.png [COUNT [TIMEOUT_MS]]\n", argv[0]);
+    if (argc < 2 || argc > 5) {
+        fprintf(stderr, "usage: %s OUT.png [COUNT [TIMEOUT_MS [APP_ID]]]\n", argv[0]);
         return 2;
+    }
+    const QString appId = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    if (!appId.isEmpty()) {
+        const QString error = portal::Register(QDBusConnection::sessionBus(), appId);
+        if (!error.isEmpty()) {
+            fprintf(stderr, "cannot register %s: %s\n", qPrintable(appId), qPrintable(error));
+            return 2;
+        }
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const int count = argc > 2 ? atoi(argv[2]) : 1;
@@ -35,7 +45,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    TPortalScreenshot portal(nullptr, std::chrono::milliseconds(timeoutMs));
+    TPortalScreenshot portal(nullptr, std::chrono::milliseconds(timeoutMs), QDBusConnection::sessionBus(), appId);
     QElapsedTimer clock;
     int done = 0;
     int code = 0;
@@ -61,7 +71,8 @@ int main(int argc, char** argv)
         next();
     });
     QObject::connect(&portal, &TPortalScreenshot::Failed, [&](const QString& reason) {
-        fprintf(stdout, "failed %.1f %s\n", clock.nsecsElapsed() / 1e6, reason.toUtf8().constData());
+        fprintf(stdout, "failed %.1f %s\n", clock.nsecsElapsed() / 1e6,
+                QString(reason).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
         fflush(stdout);
         code = 1;
         ++done;
