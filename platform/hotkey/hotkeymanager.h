@@ -32,7 +32,7 @@ public:
     // The code registered as `index`; 0 when there is no such registration.
     quint32 HotKeyOf(quint16 index) const;
     // How combinations are registered here: "x11", "portal", "sway",
-    // "gnome", or empty when they cannot be.
+    // "gnome", "kglobalaccel", or empty when they cannot be.
     QString Way() const;
     void ClearHotKeys();
 

@@ -2,8 +2,9 @@
 // One way of watching for a key combination anywhere on the desktop. On X11
 // the program grabs the keys from the server itself. On Wayland no program
 // may: the desktop watches for the combination and tells the program,
-// through its own shortcut service (the GlobalShortcuts portal) or by running
-// `zelbrik --capture` (a binding of sway, a custom shortcut of GNOME).
+// through its own shortcut service (KDE's KGlobalAccel, the GlobalShortcuts
+// portal) or by running `zelbrik --capture` (a binding of sway, a custom
+// shortcut of GNOME).
 
 #include <QObject>
 #include <QString>
@@ -25,7 +26,8 @@ public:
     virtual bool Bind(quint32 hotKey) = 0;
     // Stops watching the combination; nothing when it is not watched.
     virtual void Unbind(quint32 hotKey) = 0;
-    // "x11", "portal", "sway", "gnome": for tests and the README.
+    // "x11", "portal", "sway", "gnome", "kglobalaccel": for tests and the
+    // README.
     virtual QString Way() const = 0;
     // Takes away what a copy of the program that was killed left with this
     // way and nobody took back (a custom shortcut of GNOME's that would go

@@ -14,6 +14,15 @@ std::optional<QString> SwayCombination(quint32 hotKey);
 std::optional<QString> GnomeAccelerator(quint32 hotKey);
 std::optional<QString> PortalTrigger(quint32 hotKey);
 
+// KDE's: Qt's key code with Qt's modifier bits (Qt::CTRL | Qt::Key_Q), as
+// KGlobalAccel keeps a combination and KWin reports a press. KWin names the
+// key by the sign it types: Shift with a key whose Shift gives another sign
+// is that sign without Shift (Ctrl+Shift+1 is Ctrl+!, on the US layout the
+// key table is made for), and a keypad key is the key it types with Num
+// Lock on, without Qt's keypad bit (Ctrl+Num 3 is Ctrl+3). Nothing for a
+// key Qt has no code for here.
+std::optional<int> KdeCombination(quint32 hotKey);
+
 // A combination as a comparable key: modifiers in a fixed order and the
 // key's name in lower case ("alt+ctrl+q"); empty when it is no combination.
 // Sway's names (Mod1, Mod4, Control...) and GTK's (<Primary>, <Alt>,
