@@ -53,6 +53,8 @@ public:
     const std::string& homeDir() const override { return home_; }
     const std::string& runtimeDir() const { return runtime_; }
     const std::string& busAddress() const { return busAddress_; }
+    int width() const { return options_.width; }
+    int height() const { return options_.height; }
     // 5 or 6, from KWin's version.
     int plasmaVersion() const { return plasma_; }
     // The process groups started here: the bus with what it started, KWin,
