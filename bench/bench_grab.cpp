@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "platform/grab/x11grabber.h"
-#include "support/xsession.h"
+#include "support/sessions/xsession.h"
 
 namespace {
 

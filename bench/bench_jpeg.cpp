@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "qcapture/jpeg.h"
-#include "support/desktoppicture.h"
+#include "support/fixtures/desktoppicture.h"
 
 extern char** environ;
 

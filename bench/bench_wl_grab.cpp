@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "platform/grab/wlscreencopy.h"
-#include "support/swaysession.h"
-#include "support/xscreen.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/xscreen.h"
 
 namespace {
 

@@ -44,10 +44,10 @@
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
-#include "support/files.h"
-#include "support/gnomesession.h"
-#include "support/swaysession.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/gnomesession.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/xscreen.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace {

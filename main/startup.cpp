@@ -17,7 +17,6 @@
 namespace {
 
 const QString kMarker = QStringLiteral("zelbrik_qpxr");
-const QByteArray kCaptureRequest = QByteArrayLiteral("capture");
 
 const char kUsage[] =
     "Usage: zelbrik [--capture]\n"

@@ -53,7 +53,7 @@ TForm5::~TForm5() = default;
 
 void TForm5::StartCapture()
 {
-    if (Timer1->isActive() || Grabber->Busy())
+    if (Outputting || Timer1->isActive() || Grabber->Busy())
         return;
     Timer1->start();
     // The delay is dead time anyway: ready the grab in it.
@@ -68,6 +68,10 @@ void TForm5::Timer1Timer()
 
 void TForm5::ShowPicture(const QImage& picture)
 {
+    // Asked for while the overlay showed and answered only now: the
+    // selection has ended, and the save dialog must stay on top.
+    if (Outputting)
+        return;
     // The grabber set the screen's ratio: taking the picture copies nothing.
     Image1->SetPicture(picture);
     ShowOnPrimaryScreen();
@@ -108,6 +112,8 @@ void TForm5::ShowOnPrimaryScreen()
 
 void TForm5::GrabFailed(const QString& reason)
 {
+    if (Outputting)
+        return;
     // Nothing was frozen: the capture ends here and the program goes on.
     ShowErrorBox(reason);
 }

@@ -1,8 +1,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmapCache>
+#include <QScopeGuard>
 #include <malloc.h>
 
+#include "platform/grab/displaygrabber.h"
+#include "platform/guard.h"
 #include "qcapture/image.h"
 #include "qcapture/jpeg.h"
 #include "qcapture/qcapture.h"
@@ -58,6 +61,15 @@ struct TTrimHeapAtEnd {
 void TForm5::PictureOutput(const QRect& region)
 {
     const TTrimHeapAtEnd trim;
+    // Capture requests are ignored until the output has ended, however it
+    // ends. One asked for while the overlay showed is dropped here: its
+    // overlay would come up over the save dialog.
+    Outputting = true;
+    const auto outputEnded = qScopeGuard([this] { Outputting = false; });
+    if (Timer1->isActive()) {
+        Timer1->stop();
+        Grabber->Cancel();
+    }
     const QRect inside = region & Image1->Picture().rect();
     // Two presses on one row or column select nothing: the capture just ends,
     // and the frozen picture goes with it.
@@ -90,8 +102,9 @@ void TForm5::PictureOutput(const QRect& region)
     // native windows; the next capture's show() makes them again.
     destroy();
     if (accepted) {
-        // Read now: a quality typed and checked but never saved is the one used.
-        SaveAsJpeg(SavedFileName, Image1->Picture(), QualityText ? QualityText() : QString());
+        // Read now: a quality typed and checked but never saved is the one
+        // used. A failure is shown here, where requests are still ignored.
+        Guarded([&] { SaveAsJpeg(SavedFileName, Image1->Picture(), QualityText ? QualityText() : QString()); });
     }
     close();
 }

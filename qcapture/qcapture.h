@@ -36,7 +36,9 @@ public:
     std::function<QString()> QualityText;
 
     // Enables Timer1; enabling it while enabled, or while the picture of
-    // the last one is still being taken, changes nothing.
+    // the last one is still being taken, changes nothing. Ignored while the
+    // output runs: a new overlay would cover the save dialog, which would
+    // then save the new picture.
     void StartCapture();
     // Asks for the primary display's picture: the overlay appears when it
     // is there, at once on X11 and wlroots, when the portal answers elsewhere.
@@ -63,6 +65,9 @@ private:
 
     // Readies the grab while Timer1 runs.
     std::unique_ptr<TDisplayGrabber> Grabber;
+    // From the second click until the output has ended: the save dialog
+    // closed, the file written or its error box closed.
+    bool Outputting = false;
 };
 
 extern TForm5* Form5;

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/program.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/program.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -3,22 +3,33 @@
 // comes up after the capture delay) and the command ends at once with code
 // 0 and no box; without a running copy, also after one was killed, it
 // starts one that captures; a second copy without arguments is still
-// refused; --help and unknown arguments.
+// refused; a runtime folder whose path leaves no room for a socket's address
+// still lets the command through; a running copy that refuses the request
+// is reported, with code 1; --help and unknown arguments.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/program.h"
-#include "support/swaysession.h"
-#include "support/swaytree.h"
-#include "support/testenv.h"
+#include "support/process/program.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/swaytree.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
@@ -128,6 +139,78 @@ TEST_F(CaptureCommandX, AfterTheCopyWasKilledTheCommandStartsOneThatCaptures)
     // And it is the running copy now.
     const Ended r = RunBinary(session.environment(), {"--capture"}, session.homeDir() + "/command.log");
     EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// A socket's address holds 107 bytes of path: a runtime folder of 150
+// characters has no room for the socket beside the lock.
+TEST_F(CaptureCommandX, LongRuntimeFolderStillLetsTheCommandThrough)
+{
+    std::map<std::string, std::string> env = session.environment();
+    const std::string runtime = session.homeDir() + "/" + std::string(150 - session.homeDir().size() - 1, 'r');
+    ASSERT_EQ(runtime.size(), 150u);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    // A temporary folder of this test's own, away from any other zelbrik.
+    const std::string tmp = session.homeDir() + "/tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_all);
+    env["XDG_RUNTIME_DIR"] = runtime;
+    env["TMPDIR"] = tmp;
+
+    Program first(env, {}, session.homeDir() + "/first.log");
+    ASSERT_TRUE(WaitUntil([&] { return !first.windows().empty(); }, 10000));
+    // The marker is still in the runtime folder.
+    ASSERT_TRUE(std::filesystem::exists(runtime + "/zelbrik_qpxr.lock"));
+
+    const Ended r = RunBinary(env, {"--capture"}, session.homeDir() + "/command.log");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(WaitUntil([&] { return OverlayUp(first); }, 5000)) << "no overlay";
+    std::ifstream log(session.homeDir() + "/first.log");
+    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("cannot reach"), std::string::npos) << said;
+}
+
+// A copy holds the marker and listens, and refuses whatever it is asked:
+// the command says so on one line and ends with code 1.
+TEST(CaptureCommand, RefusalIsReportedWithCode1)
+{
+    const std::string dir = std::filesystem::temp_directory_path() / ("zelbrik-refusal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    const int lock = open((dir + "/zelbrik_qpxr.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/zelbrik_qpxr.sock";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::string heard;
+    std::thread copy([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1)
+            return;
+        const int fd = accept(listener, nullptr, nullptr);
+        char buffer[64];
+        for (ssize_t n; heard.find('\n') == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            heard.append(buffer, size_t(n));
+        (void)!write(fd, "unknown request\n", 16);
+        close(fd);
+    });
+
+    const Ended r = RunBinary({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", dir}, {"XDG_RUNTIME_DIR", dir}},
+                              {"--capture"}, dir + "/log");
+    copy.join();
+    close(listener);
+    close(lock);
+    EXPECT_EQ(heard, "capture\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("refused the request 'capture': unknown request"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CaptureCommandSway, RunningCopyCaptures)

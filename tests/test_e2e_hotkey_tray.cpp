@@ -11,9 +11,9 @@
 
 #include <xcb/xcb.h>
 
-#include "support/keygrab.h"
-#include "support/program.h"
-#include "support/testenv.h"
+#include "support/sessions/keygrab.h"
+#include "support/process/program.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "settings/profiletext.h"
-#include "support/files.h"
-#include "support/program.h"
-#include "support/testenv.h"
-#include "support/tracedprogram.h"
+#include "support/process/files.h"
+#include "support/process/program.h"
+#include "support/fixtures/testenv.h"
+#include "support/process/tracedprogram.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -12,8 +12,8 @@
 #include <vector>
 #include <unistd.h>
 
-#include "support/program.h"
-#include "support/testenv.h"
+#include "support/process/program.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

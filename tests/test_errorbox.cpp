@@ -13,8 +13,8 @@
 #include "main/application.h"
 #include "platform/guard.h"
 #include "common/errors.h"
-#include "support/modalwatcher.h"
-#include "support/testenv.h"
+#include "support/fixtures/modalwatcher.h"
+#include "support/fixtures/testenv.h"
 
 TEST(ErrorBoxText, FullStopRule)
 {

@@ -23,7 +23,7 @@
 #include "common/filereplace.h"
 #include "qcapture/jpeg.h"
 #include "settings/profile.h"
-#include "support/files.h"
+#include "support/process/files.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "common/hotkeycode.h"
 #include "platform/hotkey/portalshortcut.h"
-#include "support/portalstandin.h"
-#include "support/shortcutsstandin.h"
+#include "support/standins/portalstandin.h"
+#include "support/standins/shortcutsstandin.h"
 
 namespace {
 

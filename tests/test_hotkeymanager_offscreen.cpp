@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "platform/hotkey/hotkeymanager.h"
-#include "support/testenv.h"
+#include "support/fixtures/testenv.h"
 
 TEST(HotKeyManagerOffscreen, RefusesEveryRegistration)
 {

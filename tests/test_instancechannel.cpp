@@ -2,9 +2,12 @@
 // a request arrives once and is answered; a socket left by a killed copy is
 // replaced; nothing else in its place is touched; nobody listening is a
 // clear failure; a peer of another user, or one that never finishes its
-// line, gets nothing and leaves the channel working.
+// line, gets nothing and leaves the channel working; silent peers hold
+// nobody up and are closed at their own deadline, a flood of them at a
+// bounded number; an unknown line is refused in words.
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +18,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/instance/instancechannel.h"
 
@@ -45,25 +50,93 @@ protected:
     QString lastError;
 };
 
-// A raw client: connects, writes data, reads what comes back until the end.
-QByteArray RawExchange(const QString& path, const QByteArray& data, bool finishLine)
+// A raw client's connection; -1 when it could not connect. A non-blocking
+// one fails rather than waits when the listener's queue is full.
+int ConnectTo(const QString& path, bool nonBlocking = false)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what comes back until the end.
+QByteArray ReadToEnd(int fd)
+{
     QByteArray got;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buffer[64];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, n);
+    return got;
+}
+
+// A raw client: connects, writes data, reads what comes back until the end.
+QByteArray RawExchange(const QString& path, const QByteArray& data, bool finishLine)
+{
+    const int fd = ConnectTo(path);
+    QByteArray got;
+    if (fd >= 0) {
         (void)!write(fd, data.constData(), size_t(data.size()));
         if (!finishLine)
             shutdown(fd, SHUT_WR);
-        char buffer[64];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-            got.append(buffer, n);
+        got = ReadToEnd(fd);
+        close(fd);
     }
-    close(fd);
     return got;
 }
+
+// RawExchange from another thread while this one serves the channel.
+QByteArray RawExchangeServed(const QString& path, const QByteArray& data)
+{
+    QByteArray answer;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        answer = RawExchange(path, data, true);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    t.join();
+    return answer;
+}
+
+// What the listener did with a connection that has sent nothing.
+enum class PeerState { Open, Closed, Other };
+PeerState StateOf(int fd)
+{
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return PeerState::Open;
+    return n == 0 ? PeerState::Closed : PeerState::Other;
+}
+
+// Connections that stay silent, closed on our side at the end.
+struct SilentPeers {
+    explicit SilentPeers(const QString& path, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            fds.push_back(ConnectTo(path, true));
+    }
+    ~SilentPeers()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    std::vector<PeerState> States() const
+    {
+        std::vector<PeerState> states;
+        for (int fd : fds)
+            states.push_back(StateOf(fd));
+        return states;
+    }
+    std::vector<int> fds;
+};
 
 TEST_F(Channel, RequestArrivesOnceAndIsAnswered)
 {
@@ -131,6 +204,123 @@ TEST_F(Channel, UnfinishedLineIsDroppedAndTheChannelGoesOn)
     EXPECT_TRUE(SendServed("capture")) << lastError.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
     EXPECT_EQ(received.count(), 1) << "the unfinished line was taken as a request";
+}
+
+TEST_F(Channel, SilentPeersHoldNobodyUp)
+{
+    TInstanceChannel channel;
+    // Far beyond the test: a peer closed before the answer came was closed
+    // by being waited for, not by its deadline.
+    channel.SetPeerDeadline(600000);
+    ASSERT_TRUE(channel.Listen(Path()));
+    QSignalSpy received(&channel, &TInstanceChannel::Received);
+    // Connected first: they are the first the listener takes.
+    const SilentPeers silent(Path(), 8);
+    for (int fd : silent.fds)
+        ASSERT_GE(fd, 0);
+
+    ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
+    EXPECT_EQ(silent.States(), std::vector<PeerState>(8, PeerState::Open))
+        << "the request was answered only after the silent peers were given up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+}
+
+TEST_F(Channel, FloodOfSilentPeersPushesOutTheOldest)
+{
+    TInstanceChannel channel;
+    channel.SetPeerDeadline(600000);
+    ASSERT_TRUE(channel.Listen(Path()));
+    QSignalSpy received(&channel, &TInstanceChannel::Received);
+    constexpr int kFlood = TInstanceChannel::kMaxPeers + 4;
+    const SilentPeers silent(Path(), kFlood);
+    for (int fd : silent.fds)
+        ASSERT_GE(fd, 0);
+
+    // The request is the last one taken: it makes room too.
+    ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
+    const int pushedOut = kFlood + 1 - TInstanceChannel::kMaxPeers;
+    std::vector<PeerState> expected(kFlood, PeerState::Open);
+    std::fill_n(expected.begin(), pushedOut, PeerState::Closed);
+    EXPECT_EQ(silent.States(), expected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+}
+
+TEST_F(Channel, EachSilentPeerIsClosedAtItsOwnDeadline)
+{
+    TInstanceChannel channel;
+    ASSERT_TRUE(channel.Listen(Path()));
+    channel.SetPeerDeadline(600000);
+    const SilentPeers patient(Path(), 1);
+    ASSERT_GE(patient.fds[0], 0);
+    // Answered after the listener took the first peer, with its long deadline.
+    ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
+
+    channel.SetPeerDeadline(100);
+    const SilentPeers hasty(Path(), 1);
+    ASSERT_GE(hasty.fds[0], 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StateOf(hasty.fds[0]) == PeerState::Closed; }, 10000))
+        << "a silent peer is kept past its deadline";
+    EXPECT_EQ(StateOf(patient.fds[0]), PeerState::Open) << "closed at another peer's deadline";
+}
+
+TEST_F(Channel, OnlyTheCaptureLineIsTakenAndOthersAreRefused)
+{
+    TInstanceChannel channel;
+    ASSERT_TRUE(channel.Listen(Path()));
+    QSignalSpy received(&channel, &TInstanceChannel::Received);
+    struct Case {
+        QByteArray line;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"capture\n", "ok\n"},
+        {"hello\n", "unknown request\n"},
+        {"\n", "unknown request\n"},
+        {"CAPTURE\n", "unknown request\n"},
+        {"capture now\n", "unknown request\n"},
+        {"capture\r\n", "unknown request\n"},
+        // Longer than any request: not from a copy of ours, dropped unanswered.
+        {QByteArray(300, 'x') + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.left(20).toStdString());
+        EXPECT_EQ(RawExchangeServed(Path(), c.line).toStdString(), c.answer.toStdString());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+
+    // The sending side says what happened.
+    EXPECT_FALSE(SendServed("hello"));
+    EXPECT_NE(lastError.indexOf("refused the request 'hello': unknown request"), -1) << lastError.toStdString();
+    ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
+    EXPECT_EQ(received.at(1).at(0).toByteArray(), QByteArray("capture"));
+}
+
+TEST_F(Channel, LineInTwoPiecesIsTaken)
+{
+    TInstanceChannel channel;
+    channel.SetPeerDeadline(600000);
+    ASSERT_TRUE(channel.Listen(Path()));
+    QSignalSpy received(&channel, &TInstanceChannel::Received);
+    const int fd = ConnectTo(Path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "cap", 3, MSG_NOSIGNAL), 3);
+    // Taken after the first piece, and what arrived of it read.
+    ASSERT_TRUE(SendServed("capture")) << lastError.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+
+    ASSERT_EQ(send(fd, "ture\n", 5, MSG_NOSIGNAL), 5) << "the listener gave up on the first piece";
+    QByteArray answer;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        answer = ReadToEnd(fd);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    t.join();
+    close(fd);
+    EXPECT_EQ(answer.toStdString(), "ok\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
 }
 
 TEST_F(Channel, PeerOfAnotherUserGetsNothing)

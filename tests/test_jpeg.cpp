@@ -21,10 +21,10 @@
 
 #include "common/errors.h"
 #include "qcapture/jpeg.h"
-#include "support/files.h"
-#include "support/desktoppicture.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/process/files.h"
+#include "support/fixtures/desktoppicture.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 namespace {
 

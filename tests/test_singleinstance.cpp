@@ -20,7 +20,7 @@
 
 #include "main/startup.h"
 #include "platform/instance/instancelock.h"
-#include "support/modalwatcher.h"
+#include "support/fixtures/modalwatcher.h"
 
 namespace {
 
@@ -170,4 +170,47 @@ TEST(SingleInstance, AnotherUserCannotTakeTheMarkerFirst)
                         "from starting, 3: a second copy could claim it too";
     for (int fd : held)
         close(fd);
+}
+
+// A socket's address holds about a hundred bytes of path: under a runtime
+// folder deeper than that the socket goes to the private folder of ours in
+// the temporary folder, the same one for every copy. A link in that
+// folder's place is never followed.
+TEST(SingleInstance, SocketUnderALongRuntimeFolderGoesToThePrivateTemporaryFolder)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString runtime = base.path() + '/' + QString(150 - base.path().size() - 1, 'r');
+    const QString tmp = base.path() + "/tmp";
+    const QString elsewhere = base.path() + "/elsewhere";
+    for (const QString& d : {runtime, tmp, elsewhere})
+        ASSERT_TRUE(QDir().mkpath(d));
+    for (const QString& d : {base.path(), runtime, tmp, elsewhere}) {
+        ASSERT_EQ(chown(QFile::encodeName(d).constData(), UserOfTheChild(), UserOfTheChild()), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(d).constData(), 0700), 0);
+    }
+    const QString name = QStringLiteral("zelbrik_test_%1").arg(getpid());
+    const QString folder = tmp + QStringLiteral("/%1-%2").arg(name).arg(UserOfTheChild());
+    const int rc = AsUser({{"XDG_RUNTIME_DIR", runtime.toStdString()}, {"TMPDIR", tmp.toStdString()}}, [&] {
+        const QString socket = InstanceSocketPath(name);
+        if (socket != folder + '/' + name + ".sock")
+            return 1;
+        if (InstanceSocketPath(name) != socket)
+            return 2;
+        if (!InstanceLockPath(name).startsWith(runtime + '/'))
+            return 3;
+        struct stat st {};
+        if (lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            (st.st_mode & 0777) != 0700 || st.st_uid != geteuid())
+            return 4;
+        if (rmdir(QFile::encodeName(folder).constData()) != 0 ||
+            symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()) != 0)
+            return 5;
+        if (!InstanceSocketPath(name).isEmpty())
+            return 6;
+        return QDir(elsewhere).isEmpty() ? 0 : 7;
+    });
+    EXPECT_EQ(rc, 0) << "1: not in the private temporary folder, 2: not the same twice, 3: the lock moved, "
+                        "4: the folder is not private, 5: could not set up the link, 6: the link was "
+                        "followed, 7: something was made through the link, 10: could not give up root";
 }

@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 
 #include "platform/grab/wlscreencopy.h"
-#include "support/program.h"
-#include "support/swaysession.h"
-#include "support/swaytree.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/program.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/swaytree.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "support/files.h"
-#include "support/gnomedesktop.h"
-#include "support/gnomesession.h"
-#include "support/portalstandin.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/gnomedesktop.h"
+#include "support/sessions/gnomesession.h"
+#include "support/standins/portalstandin.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

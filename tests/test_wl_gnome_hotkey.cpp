@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "support/gnomedesktop.h"
-#include "support/gnomesession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/sessions/gnomedesktop.h"
+#include "support/sessions/gnomesession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 
 #include "platform/grab/wlscreencopy.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -20,9 +20,9 @@
 #include "qcapture/image.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/selection.h"
-#include "support/portalstandin.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/standins/portalstandin.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1);
 
@@ -120,7 +120,6 @@ TEST(WlGrabFailure, PictureSmallerThanTheScreenIsAnError)
     portal.uri = QUrl::fromLocalFile(file).toString();
     ASSERT_TRUE(service.serve(portal));
 
-    Selection = TSelection{};
     TForm5 form(MakePortalGrabber(nullptr, client.bus()));
     Form5 = &form;
     QSignalSpy grabbed(&form, &TForm5::PictureGrabbed);

@@ -9,11 +9,11 @@
 
 #include <filesystem>
 
-#include "support/files.h"
-#include "support/program.h"
-#include "support/swaysession.h"
-#include "support/swaytree.h"
-#include "support/testenv.h"
+#include "support/process/files.h"
+#include "support/process/program.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/swaytree.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -31,11 +31,11 @@
 #include <optional>
 #include <string>
 
-#include "support/files.h"
-#include "support/kdedesktop.h"
-#include "support/kdesession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/kdedesktop.h"
+#include "support/sessions/kdesession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

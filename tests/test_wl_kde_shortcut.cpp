@@ -17,10 +17,10 @@
 
 #include "common/hotkeycode.h"
 #include "platform/hotkey/kglobalaccelshortcut.h"
-#include "support/files.h"
-#include "support/kdedesktop.h"
-#include "support/kdesession.h"
-#include "support/testenv.h"
+#include "support/process/files.h"
+#include "support/sessions/kdedesktop.h"
+#include "support/sessions/kdesession.h"
+#include "support/fixtures/testenv.h"
 
 // Available() asks the session, as the program does.
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None, .environment = {{"XDG_CURRENT_DESKTOP", "KDE"}});

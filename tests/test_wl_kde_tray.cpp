@@ -23,11 +23,11 @@
 #include <string>
 #include <utility>
 
-#include "support/files.h"
-#include "support/kdedesktop.h"
-#include "support/kdesession.h"
-#include "support/program.h"
-#include "support/testenv.h"
+#include "support/process/files.h"
+#include "support/sessions/kdedesktop.h"
+#include "support/sessions/kdesession.h"
+#include "support/process/program.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 
@@ -133,11 +133,13 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
         item = WaitForItem(session, zelbrik->process().pid(), &error);
         ASSERT_TRUE(item) << "no item of the program registered with plasmashell's watcher: " << error << "\n"
                           << zelbrik->output();
+        // Settled: two screenshots in a row alike.
+        QImage last;
         EXPECT_TRUE(WaitUntil(
             [&] {
-                withIcon = Screen(session);
+                last = std::exchange(withIcon, Screen(session));
                 icon = Compare(withIcon, before);
-                return icon.count > 0;
+                return icon.count > 0 && !last.isNull() && Compare(withIcon, last).count == 0;
             },
             10000))
             << "plasmashell drew no icon";
@@ -147,10 +149,12 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
         ASSERT_TRUE(WaitUntil([&] { return !ItemListed(session, item->service); }, 10000));
     }
     // The hidden start showed no window: what came is the icon in the
-    // panel along the bottom.
+    // notification area, at the right of the panel along the bottom (the
+    // icons there make room for it).
     EXPECT_GE(icon.box.top(), session.height() - kPanelStrip) << "what came is no icon in the panel: " << icon.count
                                                               << " pixels in " << Describe(icon.box);
-    EXPECT_LE(icon.box.width(), 64) << Describe(icon.box);
+    EXPECT_GE(icon.box.left(), session.width() / 2) << Describe(icon.box);
+    EXPECT_LE(icon.box.width(), 160) << Describe(icon.box);
     std::cout << "[ measured ] the icon: " << icon.count << " pixels in " << Describe(icon.box) << std::endl;
 
     const auto properties = Ask(session, {"item", item->service, item->path}, &error);

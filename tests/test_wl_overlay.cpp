@@ -2,7 +2,7 @@
 // wlr-screencopy, the full-screen window one to one with the output, and the
 // crosshair, band and region exact to the device pixel.
 
-#include "support/wloverlaytest.h"
+#include "support/fixtures/wloverlaytest.h"
 
 #include "platform/grab/displaygrabber.h"
 

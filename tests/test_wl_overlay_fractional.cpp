@@ -6,7 +6,7 @@
 // filtering: Qt enlarges the picture by 4/3 and sway's pixman renderer
 // shrinks it back, both by the nearest pixel, which gives every pixel back.
 
-#include "support/wloverlaytest.h"
+#include "support/fixtures/wloverlaytest.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 1.5);
 

@@ -3,7 +3,7 @@
 // the device pixel under it, odd ones included, which Qt's widget positions
 // (whole logical pixels) cannot reach.
 
-#include "support/wloverlaytest.h"
+#include "support/fixtures/wloverlaytest.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::Sway, .width = 1920, .height = 1080, .scale = 2);
 

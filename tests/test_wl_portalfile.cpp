@@ -24,10 +24,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "support/files.h"
-#include "support/portalstandin.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/standins/portalstandin.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "platform/grab/wlscreencopy.h"
-#include "support/files.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/process/files.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

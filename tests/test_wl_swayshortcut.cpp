@@ -11,9 +11,9 @@
 
 #include "common/hotkeycode.h"
 #include "platform/hotkey/swayshortcut.h"
-#include "support/files.h"
-#include "support/swaysession.h"
-#include "support/testenv.h"
+#include "support/process/files.h"
+#include "support/sessions/swaysession.h"
+#include "support/fixtures/testenv.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

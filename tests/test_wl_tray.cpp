@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/grab/wlscreencopy.h"
-#include "support/files.h"
-#include "support/program.h"
-#include "support/swaysession.h"
-#include "support/swaytree.h"
-#include "support/testenv.h"
-#include "support/trayhost.h"
+#include "support/process/files.h"
+#include "support/process/program.h"
+#include "support/sessions/swaysession.h"
+#include "support/sessions/swaytree.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/trayhost.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -20,10 +20,10 @@
 #include "main/startup.h"
 #include "qcapture/qcapture.h"
 #include "setkey/setkey.h"
-#include "support/modalwatcher.h"
-#include "support/files.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/fixtures/modalwatcher.h"
+#include "support/process/files.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1280, .height = 800, .windowManager = true,
                          .tray = true);

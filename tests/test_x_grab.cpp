@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include "platform/grab/x11grabber.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
-#include "support/xscreen.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1920, .height = 1080, .windowManager = true);
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/hotkey/hotkeymanager.h"
-#include "support/keygrab.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/sessions/keygrab.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1024, .height = 768, .windowManager = false);
 

@@ -22,12 +22,12 @@
 #include "qcapture/jpeg.h"
 #include "qcapture/qcapture.h"
 #include "qcapture/savedialog.h"
-#include "support/desktoppicture.h"
-#include "support/files.h"
-#include "support/modalwatcher.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
-#include "support/xsession.h"
+#include "support/fixtures/desktoppicture.h"
+#include "support/process/files.h"
+#include "support/fixtures/modalwatcher.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1920, .height = 1080, .tray = false);
 

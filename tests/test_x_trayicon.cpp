@@ -30,9 +30,9 @@
 
 #include "platform/trayicon.h"
 #include "platform/base/xcbconnection.h"
-#include "support/keygrab.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
+#include "support/sessions/keygrab.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xsession.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1024, .height = 768, .tray = true);
 

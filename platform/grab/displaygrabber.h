@@ -40,6 +40,8 @@ public:
     // A capture was asked for and the grab follows shortly: ready what can
     // be readied beforehand, so the grab itself only copies pixels.
     virtual void Prepare() {}
+    // The grab readied by Prepare will not be taken: let go of what it holds.
+    virtual void Cancel() {}
     // Takes the picture. Emits Grabbed or Failed exactly once, before
     // returning (X11, wlr-screencopy) or later (the portal answers when it
     // has the picture, or when the user has answered its permission dialog).

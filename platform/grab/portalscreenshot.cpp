@@ -141,75 +141,39 @@ QString CallFailure(const QDBusError& error, std::chrono::milliseconds timeout)
 }  // namespace
 
 TPortalScreenshot::TPortalScreenshot(QObject* parent, std::chrono::milliseconds timeout, const QDBusConnection& bus)
-    : QObject(parent), bus_(bus), timeout_(timeout)
+    : QObject(parent), bus_(bus), timeout_(timeout), request_(bus)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TPortalScreenshot::OnTimeout);
+    connect(&request_, &TPortalRequest::Answered, this, &TPortalScreenshot::OnResponse);
+    connect(&request_, &TPortalRequest::CallFailed, this,
+            [this](const QDBusError& error) { Fail(CallFailure(error, timeout_)); });
 }
 
-TPortalScreenshot::~TPortalScreenshot()
-{
-    // Whatever the portal still shows for the request (a permission
-    // dialog) is of no use to anyone now.
-    if (busy_)
-        CloseRequest();
-    StopListening();
-}
+// Whatever the portal still shows for a request (a permission dialog) goes
+// with request_.
+TPortalScreenshot::~TPortalScreenshot() = default;
 
 void TPortalScreenshot::Request()
 {
     if (busy_)
         return;
     busy_ = true;
-    const quint64 serial = ++serial_;
+    ++serial_;
     timer_.start(timeout_);
-
-    if (!bus_.isConnected()) {
-        // Not from inside this call: the caller may not be ready for it yet.
-        const QString reason = CallFailure(QDBusError(QDBusError::Disconnected, {}), timeout_);
-        QMetaObject::invokeMethod(
-            this, [this, serial, reason] { if (busy_ && serial == serial_) Fail(reason); }, Qt::QueuedConnection);
-        return;
-    }
-
-    // The answer may come before the call's reply does: listen first, on
-    // the path the portal makes of our bus name and the token.
     const QString token = NewToken("shot");
-    Listen(RequestPath(bus_, token));
-
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenshot, QStringLiteral("Screenshot"));
     // No parent window to name; interactive=false asks for the whole desktop
     // without the desktop's own screenshot dialog.
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
     clock_gettime(CLOCK_REALTIME_COARSE, &sent_);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, int(timeout_.count())), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* w) {
-        if (busy_ && serial == serial_)
-            OnCallFinished(w);
-        w->deleteLater();
-    });
-}
-
-void TPortalScreenshot::OnCallFinished(QDBusPendingCallWatcher* watcher)
-{
-    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    if (reply.isError()) {
-        Fail(CallFailure(reply.error(), timeout_));
-        return;
-    }
-    // Portals before version 0.9 chose the path themselves.
-    const QString path = reply.value().path();
-    if (path != requestPath_) {
-        StopListening();
-        Listen(path);
-    }
+    request_.Send(call, token, timeout_);
 }
 
 void TPortalScreenshot::OnResponse(uint code, const QVariantMap& results)
 {
     if (!busy_)
         return;
-    StopListening();
     switch (code) {
     case kSuccess:
         TakePicture(results.value(QStringLiteral("uri")).toString());
@@ -330,31 +294,8 @@ void TPortalScreenshot::OnTimeout()
 {
     if (!busy_)
         return;
-    CloseRequest();
-    StopListening();
+    request_.GiveUp();
     Fail(QStringLiteral("无法截取屏幕：截图服务没有在 %1 秒内回答。").arg(Seconds(timeout_)));
-}
-
-bool TPortalScreenshot::Listen(const QString& requestPath)
-{
-    requestPath_ = requestPath;
-    return bus_.connect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                        SLOT(OnResponse(uint, QVariantMap)));
-}
-
-void TPortalScreenshot::StopListening()
-{
-    if (requestPath_.isEmpty())
-        return;
-    bus_.disconnect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
-                    SLOT(OnResponse(uint, QVariantMap)));
-    requestPath_.clear();
-}
-
-void TPortalScreenshot::CloseRequest()
-{
-    if (!requestPath_.isEmpty())
-        bus_.send(QDBusMessage::createMethodCall(kService, requestPath_, kRequest, QStringLiteral("Close")));
 }
 
 void TPortalScreenshot::Fail(const QString& reason)

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <ctime>
 
-class QDBusPendingCallWatcher;
+#include "platform/base/portalrequest.h"
 
 class TPortalScreenshot : public QObject {
     Q_OBJECT
@@ -38,20 +38,14 @@ signals:
     // A sentence for the user saying why there is no picture.
     void Failed(QString reason);
 
-private slots:
-    void OnResponse(uint code, const QVariantMap& results);
-
 private:
-    void OnCallFinished(QDBusPendingCallWatcher* watcher);
+    void OnResponse(uint code, const QVariantMap& results);
     // Reads the picture the answer names; its file is deleted only when it
     // is without doubt the portal's fresh output for this request.
     void TakePicture(const QString& uri);
     // After "ended otherwise": fails saying whether it was a refusal.
     void FailEndedOtherwise();
     void OnTimeout();
-    bool Listen(const QString& requestPath);
-    void StopListening();
-    void CloseRequest();
     void Fail(const QString& reason);
     void Finish(const QImage& picture);
 
@@ -59,8 +53,7 @@ private:
     std::chrono::milliseconds timeout_;
     QTimer timer_;
     bool busy_ = false;
-    // The request object the answer comes from; empty when none is listened to.
-    QString requestPath_;
+    TPortalRequest request_;
     // When the current request was sent, by the clock the kernel stamps
     // files with: the portal's file for it is no older.
     timespec sent_{};

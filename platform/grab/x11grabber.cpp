@@ -313,6 +313,12 @@ void TX11Grabber::Prepare()
     grabber_.Prepare(prepared_);
 }
 
+void TX11Grabber::Cancel()
+{
+    prepared_ = QRect();
+    grabber_.Release();
+}
+
 void TX11Grabber::Start()
 {
     const QRect display = prepared_.isEmpty() ? PrimaryDisplayRect() : prepared_;

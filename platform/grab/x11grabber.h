@@ -71,6 +71,7 @@ public:
     using TDisplayGrabber::TDisplayGrabber;
     Way GetWay() const override { return Way::X11; }
     void Prepare() override;
+    void Cancel() override;
     void Start() override;
 
 private:

@@ -90,55 +90,34 @@ bool ListsOurShortcut(const QVariantMap& results)
 
 }  // namespace
 
-// One call of the portal and the answer it sends later on its request
-// object. It keeps its own handle on the bus and never touches the shortcut
-// object, which may be gone by the time the wait ends.
+// One call of the portal waited for in an event loop of its own. It keeps
+// its own handle on the bus and never touches the shortcut object, which may
+// be gone by the time the wait ends.
 class TPortalRequestWait : public QObject {
-    Q_OBJECT
 public:
-    TPortalRequestWait(const QDBusConnection& bus, const QString& path) : bus_(bus), expected_(path) {}
-
-    ~TPortalRequestWait() override
+    explicit TPortalRequestWait(const QDBusConnection& bus) : request_(bus)
     {
-        StopListening();
-        // A dialog the desktop still shows for it is of no use to anyone now.
-        if (open_)
-            bus_.send(QDBusMessage::createMethodCall(kService, expected_, kRequest, QStringLiteral("Close")));
+        connect(&request_, &TPortalRequest::Answered, this, [this](uint code, const QVariantMap& results) {
+            answer_.emplace(code, results);
+            End();
+        });
+        connect(&request_, &TPortalRequest::CallFailed, this, [this] { End(); });
     }
 
     // The portal's response, or nothing: an error, no answer within limit,
-    // or Cancel.
-    std::optional<std::pair<uint, QVariantMap>> Run(const QDBusMessage& call, std::chrono::milliseconds limit)
+    // or Cancel. The request is given up unless answered.
+    std::optional<std::pair<uint, QVariantMap>> Run(const QDBusMessage& call, const QString& token,
+                                                    std::chrono::milliseconds limit)
     {
-        // The response may come before the call's reply: listen first.
-        if (!Listen(expected_))
-            return std::nullopt;
-        open_ = true;
         QTimer timer;
         timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, this, &TPortalRequestWait::End);
+        connect(&timer, &QTimer::timeout, this, [this] { End(); });
         timer.start(limit);
-        QDBusPendingCallWatcher watcher(bus_.asyncCall(call, int(limit.count())));
-        connect(&watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-            if (ended_)
-                return;
-            const QDBusPendingReply<QDBusObjectPath> reply = *w;
-            if (reply.isError()) {
-                open_ = false;
-                End();
-                return;
-            }
-            // Portals before 0.9 chose the request's path themselves.
-            const QString path = reply.value().path();
-            if (path != listening_) {
-                StopListening();
-                expected_ = path;
-                Listen(path);
-            }
-        });
+        request_.Send(call, token, limit);
         // A quit before exec would be lost.
         if (!ended_)
             loop_.exec();
+        request_.GiveUp();
         if (cancelled_)
             return std::nullopt;
         return answer_;
@@ -151,49 +130,17 @@ public:
         End();
     }
 
-private slots:
-    void OnResponse(uint code, const QVariantMap& results)
-    {
-        if (ended_)
-            return;
-        open_ = false;
-        answer_.emplace(code, results);
-        End();
-    }
-
 private:
-    bool Listen(const QString& path)
-    {
-        if (!bus_.connect(kService, path, kRequest, QStringLiteral("Response"), this,
-                          SLOT(OnResponse(uint, QVariantMap))))
-            return false;
-        listening_ = path;
-        return true;
-    }
-
-    void StopListening()
-    {
-        if (listening_.isEmpty())
-            return;
-        bus_.disconnect(kService, listening_, kRequest, QStringLiteral("Response"), this,
-                        SLOT(OnResponse(uint, QVariantMap)));
-        listening_.clear();
-    }
-
     void End()
     {
         ended_ = true;
         loop_.quit();
     }
 
-    QDBusConnection bus_;
-    QString expected_;   // the request's path: ours, or the one the reply named
-    QString listening_;  // the path whose Response is connected; empty when none
+    TPortalRequest request_;
     QEventLoop loop_;
     bool ended_ = false;
     bool cancelled_ = false;
-    // The request may still be open at the portal: no response, no error.
-    bool open_ = false;
     std::optional<std::pair<uint, QVariantMap>> answer_;
 };
 
@@ -297,9 +244,9 @@ std::optional<TPortalShortcut::Answer> TPortalShortcut::Ask(const QDBusMessage& 
                                                               std::chrono::milliseconds limit)
 {
     const QPointer<TPortalShortcut> self(this);
-    TPortalRequestWait wait(bus_, RequestPath(bus_, token));
+    TPortalRequestWait wait(bus_);
     wait_ = &wait;
-    const auto answer = wait.Run(call, limit);
+    const auto answer = wait.Run(call, token, limit);
     // Only members of a living object; a newer wait is not ours to forget.
     if (self && wait_ == &wait)
         wait_ = nullptr;
@@ -330,4 +277,3 @@ std::unique_ptr<THotKeyWay> MakePortalShortcut(QObject* parent, const QDBusConne
     return std::make_unique<TPortalShortcut>(bus, limits, parent);
 }
 
-#include "portalshortcut.moc"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "common/userdirs.h"
@@ -26,13 +27,24 @@ bool IsPrivateFolder(const QString& path, bool followLink)
            ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
+QString OwnTempFolderPath(const QString& name)
+{
+    return QDir::tempPath() + QStringLiteral("/%1-%2").arg(name).arg(::geteuid());
+}
+
 // A folder of our own in the shared temporary folder: made private, or
 // accepted only when it already is ours and private.
 QString OwnTempFolder(const QString& name)
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/%1-%2").arg(name).arg(::geteuid());
+    const QString path = OwnTempFolderPath(name);
     ::mkdir(QFile::encodeName(path).constData(), 0700);
     return IsPrivateFolder(path, false) ? path : QString();
+}
+
+// Whether path fits a Unix socket's address, with its terminating zero.
+bool FitsSocketAddress(const QString& path)
+{
+    return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
 }
 
 }  // namespace
@@ -72,4 +84,25 @@ bool ClaimSingleInstance(const QString& name)
     const bool heldByOther = errno == EWOULDBLOCK;
     ::close(fd);
     return !heldByOther;
+}
+
+QString InstanceSocketPath(const QString& name)
+{
+    QString beside = InstanceLockPath(name);
+    if (beside.isEmpty())
+        return {};
+    if (beside.endsWith(QLatin1String(".lock")))
+        beside.chop(5);
+    beside += QStringLiteral(".sock");
+    if (FitsSocketAddress(beside))
+        return beside;
+    // A socket's address holds about a hundred bytes of path, and a runtime
+    // folder deep in the file system leaves no room for the name. Our
+    // private folder in the temporary folder is found the same way by every
+    // copy.
+    const QString socketName = name + QStringLiteral(".sock");
+    if (!FitsSocketAddress(OwnTempFolderPath(name) + u'/' + socketName))
+        return {};
+    const QString temp = OwnTempFolder(name);
+    return temp.isEmpty() ? QString() : temp + u'/' + socketName;
 }

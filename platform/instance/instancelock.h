@@ -13,3 +13,9 @@ bool ClaimSingleInstance(const QString& name);
 
 // The lock file used for the marker; empty when no private folder exists.
 QString InstanceLockPath(const QString& name);
+
+// The socket through which later copies reach the holder of the marker:
+// beside the lock file, or, where that path is too long for a socket's
+// address, in the private folder of ours in the temporary folder. Every copy
+// finds the same one. Empty when there is no private folder for it.
+QString InstanceSocketPath(const QString& name);
