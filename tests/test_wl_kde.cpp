@@ -14,6 +14,11 @@
 //   zelbrik --capture still works.
 // - A copy KWin does not grant (no menu entry names it) captures through the
 //   screenshot portal, whose picture may show the pointer.
+//
+// The settings window is found in KWin's own window list. Where KWin serves
+// no screenshots (KWin 6 without a GPU's render node, see ScreenshotsServed)
+// nothing can take a picture: the cases that need one are skipped, and the
+// hotkey's show the program asking KWin's interface, then the portal.
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -98,13 +103,50 @@ protected:
         if (!session_)
             GTEST_SKIP() << "KWin runs as nobody, its bus in a namespace of its own: run as root";
         ASSERT_TRUE(background_->waitFor("shown 1920x1080 dpr 1")) << background_->output();
+        served_ = ScreenshotsServed(*session_);
         // Whatever a case before left has gone: the picture alone.
         std::string error;
-        ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000))
-            << error;
+        ASSERT_TRUE(WaitUntil([&] { return ProgramWindows(*session_).empty(); }, 30000));
+        if (served_) {
+            ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000))
+                << error;
+        }
         bus_ = std::make_unique<BusWatch>(*session_);
         ASSERT_TRUE(bus_->waitReady()) << bus_->text();
     }
+
+    // KWin 6 without a render node: no picture at all (ScreenshotsServed).
+    bool SkipWithoutScreenshots()
+    {
+        if (served_)
+            return false;
+        std::cout << "[ skipped  ] KWin " << session_->plasmaVersion()
+                  << " serves no screenshots here (QPainter compositing without a GPU's render node): no "
+                     "picture can be taken, by KWin's interface or by KDE's portal"
+                  << std::endl;
+        return true;
+    }
+
+    // The program's grab after a capture was asked for: KWin's picture and
+    // the overlay with the crosshair at the pointer; where KWin serves no
+    // screenshots, KWin's interface asked first, then the portal.
+    void ExpectCaptured(const std::optional<Grab>& grab, QPoint crosshair)
+    {
+        if (!served_) {
+            EXPECT_TRUE(grab && grab->kwinAsked && grab->portalAsked)
+                << "the program asked KWin's interface, then the portal: " << Told(grab) << "\n" << bus_->text();
+            return;
+        }
+        ASSERT_TRUE(grab && grab->kwinAnswer == "picture" && !grab->portalAsked)
+            << "the program took the screen from KWin, which granted it: " << Told(grab) << "\n"
+            << bus_->text() << zelbrik_->output();
+        std::string error;
+        EXPECT_TRUE(WaitForCrosshair(*session_, *pattern_, crosshair, &error))
+            << "the overlay came up with the frozen picture and the crosshair at the pointer: " << error;
+    }
+
+    // Waits until KWin lists no window of the program.
+    bool WaitForHidden() { return WaitUntil([&] { return ProgramWindows(*session_).empty(); }, 30000); }
 
     void TearDown() override
     {
@@ -113,14 +155,14 @@ protected:
     }
 
     // Starts the program (binary: a copy elsewhere, say) and finds its
-    // settings window over the picture. Once the window is on the screen
-    // the start-up registration is over: it runs before the event loop
-    // that draws the window.
+    // settings window in KWin's list. Once the window is there the start-up
+    // registration is over: it runs before the event loop that maps the
+    // window.
     void StartZelbrik(const std::string& binary = ZELBRIK_BINARY)
     {
         zelbrik_ = std::make_unique<Zelbrik>(*session_, ZelbrikHome::OwnFolder, binary);
         std::string error;
-        const std::optional<SettingsWindow> settings = FindSettingsWindow(*session_, *pattern_, &error);
+        const std::optional<SettingsWindow> settings = FindSettingsWindow(*session_, &error);
         ASSERT_TRUE(settings) << error << "\n" << zelbrik_->output();
         settings_ = *settings;
     }
@@ -171,6 +213,7 @@ protected:
     static KdeSession* session_;
     static QImage* pattern_;
     static PatternWindow* background_;
+    bool served_ = false;  // KWin serves screenshots
     std::unique_ptr<BusWatch> bus_;
     std::unique_ptr<Zelbrik> zelbrik_;
     SettingsWindow settings_;
@@ -182,6 +225,8 @@ PatternWindow* WlKde::background_ = nullptr;
 
 TEST_F(WlKde, CaptureButtonRegionGoesToClipboardAndJpegWithoutThePointer)
 {
+    if (SkipWithoutScreenshots())
+        GTEST_SKIP();
     ASSERT_NO_FATAL_FAILURE(StartZelbrik());
     const QPoint button = settings_.client + kCaptureButton;
     const std::optional<Grab> grab = Capture(*bus_, [&] { return ClickIn(*session_, settings_, kCaptureButton); });
@@ -254,21 +299,15 @@ TEST_F(WlKde, HotKeyCapturesWhileHiddenSaveMovesItAndTheEndRemovesIt)
 
     // Save hides the window and registers the field's Ctrl+Q again.
     ASSERT_TRUE(ClickIn(*session_, settings_, kSaveButton)) << session_->lastError();
-    std::string error;
-    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000))
-        << "Save hid the settings window: " << error;
+    ASSERT_TRUE(WaitForHidden()) << "Save hid the settings window\n" << zelbrik_->output();
     ASSERT_TRUE(WaitForOurs(kQtCtrlQ, &ours)) << kde::Describe(ours);
     std::optional<Grab> grab = Capture(*bus_, [&] { return session_->pressCombination({KEY_LEFTCTRL}, KEY_Q); });
-    ASSERT_TRUE(grab && grab->kwinAnswer == "picture")
-        << "Ctrl+Q made the hidden program take the screen from KWin: " << Told(grab) << "\n"
-        << bus_->text() << zelbrik_->output();
-    EXPECT_TRUE(WaitForCrosshair(*session_, *pattern_, {444, 333}, &error))
-        << "the overlay came up with the crosshair at the pointer: " << error;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(grab, {444, 333})) << "Ctrl+Q made the hidden program capture";
     ASSERT_EQ(EndZelbrik(), 0) << "SIGTERM ended the program\n" << zelbrik_->output();
     EXPECT_TRUE(WaitForOurs(std::nullopt, &ours)) << "the end removed our action:" << kde::Describe(ours);
 
     // Another start: Ctrl+W typed into the field and saved.
-    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000)) << error;
+    ASSERT_TRUE(WaitForHidden());
     ASSERT_NO_FATAL_FAILURE(StartZelbrik());
     ASSERT_TRUE(WaitForOurs(kQtCtrlQ, &ours)) << kde::Describe(ours);
     ASSERT_TRUE(TypeIntoField({KEY_LEFTCTRL}, KEY_W) && ClickIn(*session_, settings_, kSaveButton))
@@ -282,11 +321,9 @@ TEST_F(WlKde, HotKeyCapturesWhileHiddenSaveMovesItAndTheEndRemovesIt)
         << "Save wrote Ctrl+W to the settings file:\n" << ReadFile(zelbrik_->settingsFile()) << zelbrik_->output();
     ASSERT_TRUE(WaitForOurs(kQtCtrlW, &ours)) << "Save moved our action to Ctrl+W:" << kde::Describe(ours);
     EXPECT_TRUE(Holding(AllNow(), kQtCtrlQ).empty()) << "Ctrl+Q is free:" << kde::Describe(Holding(AllNow(), kQtCtrlQ));
-    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000)) << error;
+    ASSERT_TRUE(WaitForHidden());
     grab = Capture(*bus_, [&] { return session_->pressCombination({KEY_LEFTCTRL}, KEY_W); });
-    ASSERT_TRUE(grab && grab->kwinAnswer == "picture")
-        << "Ctrl+W captured: " << Told(grab) << "\n" << bus_->text() << zelbrik_->output();
-    EXPECT_TRUE(WaitForCrosshair(*session_, *pattern_, {1234, 567}, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(grab, {1234, 567})) << "Ctrl+W captured";
     ASSERT_EQ(EndZelbrik(), 0) << zelbrik_->output();
     EXPECT_TRUE(WaitForOurs(std::nullopt, &ours)) << "the end removed our action:" << kde::Describe(ours);
     // KGlobalAccel's file, what System Settings reads at its start.
@@ -321,8 +358,7 @@ TEST_F(WlKde, CombinationKWinHoldsIsRefusedWhatAKilledCopyLeftGoesAndTheCaptureC
 
     // Save asks again, and is refused again: the window goes, no box comes.
     ASSERT_TRUE(ClickIn(*session_, settings_, kSaveButton)) << session_->lastError();
-    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), *pattern_).count == 0; }, 30000))
-        << "Save hid the settings window: " << error << zelbrik_->output();
+    ASSERT_TRUE(WaitForHidden()) << "Save hid the settings window, and no box came\n" << zelbrik_->output();
     EXPECT_TRUE(WaitForOurs(std::nullopt, &ours)) << kde::Describe(ours);
     ASSERT_TRUE(zelbrik_->running()) << "the program went on after the refusal\n" << zelbrik_->output();
 
@@ -332,13 +368,14 @@ TEST_F(WlKde, CombinationKWinHoldsIsRefusedWhatAKilledCopyLeftGoesAndTheCaptureC
         RunAsUser(*session_, {ZELBRIK_BINARY, "--capture"}, &code, &error);
         return code == 0;
     });
-    ASSERT_TRUE(grab && grab->kwinAnswer == "picture") << Told(grab) << " " << error << "\n" << bus_->text();
-    EXPECT_TRUE(WaitForCrosshair(*session_, *pattern_, {1111, 222}, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(grab, {1111, 222})) << "zelbrik --capture captured; " << error;
     EXPECT_TRUE(zelbrik_->running()) << zelbrik_->output();
 }
 
 TEST_F(WlKde, CopyKWinDoesNotGrantCapturesThroughThePortal)
 {
+    if (SkipWithoutScreenshots())
+        GTEST_SKIP();
     // The same program at another path: no menu entry names it.
     const fs::path folder = session_->dir() + "/elsewhere";
     fs::create_directories(folder);

@@ -39,7 +39,7 @@ using namespace kde;
 
 constexpr int kQtCtrlQ = 0x04000000 | 0x51;
 // The strip along the bottom plasmashell's panel lies in (44 pixels high at
-// 1920x1080).
+// 1920x1080 on Plasma 5.27).
 constexpr int kPanelStrip = 60;
 
 // zelbrik_sniclient's answer as the session's user; nothing when it failed.
@@ -113,7 +113,9 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
     // the screen before it, once the desktop has drawn its wallpaper and
     // panel (two screenshots in a row alike), against the screen with its
     // icon. The panel's clock changes too when a minute passes meanwhile:
-    // then the program is started once more.
+    // then the program is started once more. Where KWin serves no
+    // screenshots (KWin 6 without a GPU's render node) only the bus shows it.
+    const bool served = ScreenshotsServed(session);
     std::optional<Zelbrik> zelbrik;
     std::optional<Item> item;
     std::string error;
@@ -121,18 +123,21 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
     Difference icon;
     for (int attempt = 1;; ++attempt) {
         QImage previous;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                previous = std::exchange(before, Screen(session));
-                return !before.isNull() && !previous.isNull() && Compare(before, previous).count == 0;
-            },
-            30000))
+        ASSERT_TRUE(!served || WaitUntil(
+                                   [&] {
+                                       previous = std::exchange(before, Screen(session));
+                                       return !before.isNull() && !previous.isNull() &&
+                                              Compare(before, previous).count == 0;
+                                   },
+                                   30000))
             << "plasmashell's desktop did not settle";
         const int minute = QTime::currentTime().minute();
         zelbrik.emplace(session);
         item = WaitForItem(session, zelbrik->process().pid(), &error);
         ASSERT_TRUE(item) << "no item of the program registered with plasmashell's watcher: " << error << "\n"
                           << zelbrik->output();
+        if (!served)
+            break;
         // Settled: two screenshots in a row alike.
         QImage last;
         EXPECT_TRUE(WaitUntil(
@@ -148,14 +153,19 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
         zelbrik.reset();
         ASSERT_TRUE(WaitUntil([&] { return !ItemListed(session, item->service); }, 10000));
     }
-    // The hidden start showed no window: what came is the icon in the
-    // notification area, at the right of the panel along the bottom (the
-    // icons there make room for it).
-    EXPECT_GE(icon.box.top(), session.height() - kPanelStrip) << "what came is no icon in the panel: " << icon.count
-                                                              << " pixels in " << Describe(icon.box);
-    EXPECT_GE(icon.box.left(), session.width() / 2) << Describe(icon.box);
-    EXPECT_LE(icon.box.width(), 160) << Describe(icon.box);
-    std::cout << "[ measured ] the icon: " << icon.count << " pixels in " << Describe(icon.box) << std::endl;
+    if (served) {
+        // The hidden start showed no window: what came is the icon in the
+        // notification area, at the right of the panel along the bottom
+        // (the icons there make room for it).
+        EXPECT_GE(icon.box.top(), session.height() - kPanelStrip)
+            << "what came is no icon in the panel: " << icon.count << " pixels in " << Describe(icon.box);
+        EXPECT_GE(icon.box.left(), session.width() / 2) << Describe(icon.box);
+        EXPECT_LE(icon.box.width(), 160) << Describe(icon.box);
+        std::cout << "[ measured ] the icon: " << icon.count << " pixels in " << Describe(icon.box) << std::endl;
+    } else {
+        std::cout << "[ skipped  ] KWin serves no screenshots here: the icon in the panel is not seen" << std::endl;
+    }
+    EXPECT_TRUE(ProgramWindows(session).empty()) << "the hidden start showed a window";
 
     const auto properties = Ask(session, {"item", item->service, item->path}, &error);
     ASSERT_TRUE(properties) << error;
@@ -188,16 +198,9 @@ TEST(WlKdeTray, PlasmaShellListsTheItemWithItsMenuWhoseEntriesWork)
         10000))
         << "the hidden start registered its hotkey:" << Describe(ours);
 
+    // 打开 shows the settings window, as KWin lists it.
     ASSERT_TRUE(Ask(session, {"event", item->service, menu, open, "clicked"}, &error)) << error;
-    // The panel gets a task of the window's too: the window is found above.
-    const int panelTop = session.height() - kPanelStrip;
-    const gnome::ScreenSource abovePanel = [&](std::string* e) {
-        QImage screen = Screen(session, e);
-        for (int y = panelTop; !screen.isNull() && y < screen.height(); ++y)
-            std::copy_n(withIcon.constScanLine(y), screen.bytesPerLine(), screen.scanLine(y));
-        return screen;
-    };
-    const std::optional<SettingsWindow> settings = gnome::FindSettingsWindow(abovePanel, withIcon, &error);
+    const std::optional<SettingsWindow> settings = FindSettingsWindow(session, &error);
     EXPECT_TRUE(settings) << "打开 showed the settings window: " << error;
 
     ASSERT_TRUE(Ask(session, {"event", item->service, menu, exit, "clicked"}, &error)) << error;

@@ -126,7 +126,7 @@ private:
         if (otherwise_)
             otherwise_->Start();
         else
-            emit Failed(QStringLiteral("无法截取屏幕：KWin 不为本程序截图（它的菜单项没有安装）。"));
+            emit Failed(QStringLiteral("无法截取屏幕：KWin 不为本程序截图（%1）。").arg(refusal_));
     }
 
     void OnReply(const QDBusPendingCall& call)
@@ -134,6 +134,7 @@ private:
         const QDBusPendingReply<QVariantMap> reply = call;
         if (reply.isError()) {
             if (RefusedForGood(reply.error())) {
+                refusal_ = reply.error().name() + QStringLiteral(": ") + reply.error().message();
                 StopReading();
                 timer_.stop();
                 busy_ = false;
@@ -268,6 +269,7 @@ private:
     QDBusConnection bus_;
     QTimer timer_;
     bool refused_ = false;  // KWin will not serve us: otherwise_ grabs
+    QString refusal_;       // what KWin answered then
     bool busy_ = false;
     // Bumped for every grab and at its end: an answer that comes later is
     // told apart from the current grab's.

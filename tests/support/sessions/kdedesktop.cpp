@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/process/files.h"
+#include "support/process/program.h"
 #include "support/sessions/xscreen.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +40,77 @@ gnome::ScreenSource ScreenOf(const KdeSession& session)
     return [&session](std::string* error) { return Screen(session, error); };
 }
 
-std::optional<SettingsWindow> FindSettingsWindow(const KdeSession& session, const QImage& pattern,
-                                                 std::string* error)
+bool ScreenshotsServed(const KdeSession& session)
 {
-    // KdeSession's Breeze draws a title bar only, and no shadow: the
-    // window is found as on GNOME, with borders of width 0.
-    return gnome::FindSettingsWindow(ScreenOf(session), pattern, error);
+    QVariantList reply;
+    return session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                        {QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("Version")}, &reply);
+}
+
+std::vector<QRect> ProgramWindows(const KdeSession& session, std::string* error)
+{
+    std::vector<QRect> frames;
+    QVariantList reply;
+    // KRunner's window search: each match's id is "0_" and the window's
+    // uuid, which KWin tells the geometry of.
+    if (!session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/WindowsRunner"),
+                      QStringLiteral("org.kde.krunner1"), QStringLiteral("Match"), {QStringLiteral("Orvalt")}, &reply)) {
+        if (error)
+            *error = session.lastError();
+        return frames;
+    }
+    const QDBusArgument matches = reply.value(0).value<QDBusArgument>();
+    matches.beginArray();
+    while (!matches.atEnd()) {
+        QString id, text, icon;
+        int type = 0;
+        double relevance = 0;
+        QVariantMap properties;
+        matches.beginStructure();
+        matches >> id >> text >> icon >> type >> relevance >> properties;
+        matches.endStructure();
+        if (text.toStdString() != kTitle)
+            continue;
+        QVariantList info;
+        if (!session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/KWin"), QStringLiteral("org.kde.KWin"),
+                          QStringLiteral("getWindowInfo"), {id.mid(id.indexOf(QLatin1Char('_')) + 1)}, &info))
+            continue;  // gone meanwhile
+        const QVariantMap w = qdbus_cast<QVariantMap>(info.value(0));
+        if (w.isEmpty())
+            continue;
+        frames.emplace_back(qRound(w.value("x").toDouble()), qRound(w.value("y").toDouble()),
+                            qRound(w.value("width").toDouble()), qRound(w.value("height").toDouble()));
+    }
+    matches.endArray();
+    return frames;
+}
+
+std::optional<SettingsWindow> FindSettingsWindow(const KdeSession& session, std::string* error)
+{
+    std::optional<SettingsWindow> found;
+    std::vector<QRect> frames;
+    WaitUntil(
+        [&] {
+            frames = ProgramWindows(session, error);
+            if (frames.size() != 1)
+                return false;
+            const QRect& f = frames.front();
+            const int sides = f.width() - kSettingsSize.width();
+            const int border = sides / 2;
+            const int title = f.height() - kSettingsSize.height() - border;
+            if (sides < 0 || sides % 2 != 0 || title < border)
+                return false;
+            found = SettingsWindow{f, f.topLeft() + QPoint(border, title)};
+            return true;
+        },
+        30000);
+    if (!found && error) {
+        *error += "; KWin lists " + std::to_string(frames.size()) + " window(s) of the program:";
+        for (const QRect& f : frames)
+            *error += " " + Describe(f);
+    }
+    return found;
 }
 
 bool ClickIn(KdeSession& session, const SettingsWindow& settings, QPoint at)
@@ -225,6 +291,10 @@ std::optional<std::vector<Shortcut>> AllShortcuts(const KdeSession& session, std
         if (!session.call(QStringLiteral("org.kde.kglobalaccel"), path.path(),
                           QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("allShortcutInfos"), {},
                           &infos)) {
+            // KGlobalAccel drops a component whose last action went
+            // between the two questions.
+            if (session.lastError().find("UnknownObject") != std::string::npos)
+                continue;
             *error = session.lastError();
             return std::nullopt;
         }

@@ -38,9 +38,20 @@ using gnome::ZelbrikHome;
 QImage Screen(const KdeSession& session, std::string* error = nullptr);
 gnome::ScreenSource ScreenOf(const KdeSession& session);
 
-// The settings window over the pattern, where KWin placed it.
-std::optional<SettingsWindow> FindSettingsWindow(const KdeSession& session, const QImage& pattern,
-                                                 std::string* error);
+// Whether KWin serves its screenshot interface in this session. KWin 6
+// offers it only where it composites with OpenGL, which its virtual
+// backend does on a GPU's render node alone: on a machine without one it
+// composites with QPainter and neither it nor KDE's portal backend (which
+// asks it) can take a picture. KWin 5.27 renders with llvmpipe without one.
+bool ScreenshotsServed(const KdeSession& session);
+
+// The program's windows KWin lists (as KRunner's window search finds them
+// by the title): their frames, in the desktop's pixels.
+std::vector<QRect> ProgramWindows(const KdeSession& session, std::string* error = nullptr);
+// The settings window where KWin placed it, from KWin's own list: the
+// frame, and in it the client area (KdeSession's Breeze: a title bar on
+// top, borders of one width on the other sides). No picture needed.
+std::optional<SettingsWindow> FindSettingsWindow(const KdeSession& session, std::string* error);
 bool ClickIn(KdeSession& session, const SettingsWindow& settings, QPoint at);
 
 // The overlay's effect: the crosshair at the pointer over the picture; the

@@ -29,6 +29,7 @@ constexpr uid_t kUser = 65534;
 const std::string kUserName = "nobody";
 const std::string kDisplayName = "wayland-zelbrik";
 const std::string kKdePortal = "/usr/share/xdg-desktop-portal/portals/kde.portal";
+const std::string kPlasmaMenu = "/etc/xdg/menus/plasma-applications.menu";
 
 bool SocketAnswers(const std::string& path)
 {
@@ -206,7 +207,7 @@ void KdeSession::start()
 
 std::map<std::string, std::string> KdeSession::userEnvironment() const
 {
-    return {
+    std::map<std::string, std::string> env = {
         {"HOME", home_},
         {"USER", kUserName},
         {"LOGNAME", kUserName},
@@ -222,11 +223,17 @@ std::map<std::string, std::string> KdeSession::userEnvironment() const
         {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
         {"XDG_DESKTOP_PORTAL_DIR", dir_ + "/portals"},
     };
+    // Plasma 6 names its menu layout plasma-applications.menu, and Plasma's
+    // start says so: without it KWin's application list (what it grants its
+    // restricted interfaces by) is empty.
+    if (fs::exists(kPlasmaMenu))
+        env["XDG_MENU_PREFIX"] = "plasma-";
+    return env;
 }
 
 std::map<std::string, std::string> KdeSession::environment() const
 {
-    return {
+    std::map<std::string, std::string> env = {
         {"WAYLAND_DISPLAY", socket_},
         {"XDG_RUNTIME_DIR", runtime_},
         {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
@@ -235,6 +242,9 @@ std::map<std::string, std::string> KdeSession::environment() const
         {"KDE_FULL_SESSION", "true"},
         {"KDE_SESSION_VERSION", std::to_string(plasma_)},
     };
+    if (fs::exists(kPlasmaMenu))
+        env["XDG_MENU_PREFIX"] = "plasma-";
+    return env;
 }
 
 std::vector<std::string> KdeSession::launcher() const
