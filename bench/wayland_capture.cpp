@@ -12,6 +12,11 @@
 // On a headless GNOME Shell at 1920x1080:
 //   - the screenshot portal's grab (request to picture, in process);
 //   - the same Capture-to-first-paint time through the portal.
+// On a headless KWin at 1920x1080 (KDE Plasma, this binary granted KWin's
+// screenshot interface as the program's menu entry grants the program):
+//   - KWin's own ScreenShot2 grab through the program's KWin way, and the
+//     KDE backend's screenshot portal (request to picture, in process);
+//   - the same Capture-to-first-paint time through KWin's interface.
 // Medians of ROUNDS (default 15), with the range.
 //
 // The in-program times are taken by this binary itself run as the session's
@@ -46,6 +51,7 @@
 #include "setkey/setkey.h"
 #include "support/process/files.h"
 #include "support/sessions/gnomesession.h"
+#include "support/sessions/kdesession.h"
 #include "support/sessions/swaysession.h"
 #include "support/sessions/xscreen.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -340,6 +346,31 @@ int Driver(int rounds)
 
         std::vector<double> paint, grab;
         ClientTimes(gnome.launcher(), gnome.dir(), rounds, paint, grab);
+        Print("Capture button to Timer1's grab delivered", Summarize(grab));
+        Print("Capture button to the overlay's first paint", Summarize(paint));
+    }
+
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    KdeSession kde({.width = 1920, .height = 1080, .installedProgram = self});
+    std::printf("== headless KWin %d, 1920x1080 (KWin's ScreenShot2; the KDE screenshot portal)\n",
+                kde.plasmaVersion());
+    {
+        const auto collect = [&](const char* tool, const char* name) {
+            std::vector<std::string> argv = kde.launcher();
+            argv.insert(argv.end(), {"QT_QPA_PLATFORM=wayland", tool, "-", std::to_string(rounds)});
+            std::vector<double> times;
+            for (const auto& row : RunAndCollect(argv, {}, kde.dir() + "/" + name + ".log", "finished", rounds * 60000))
+                if (row.size() == 3)
+                    times.push_back(row[2]);
+            return Summarize(times);
+        };
+        Print("KWin ScreenShot2, request to picture", collect(ZELBRIK_KWINSHOT, "kwinshot"));
+        Print("screenshot portal (KDE backend), request to picture", collect(ZELBRIK_PORTALSHOT, "portalshot"));
+
+        std::vector<double> paint, grab;
+        ClientTimes(kde.launcher(), kde.dir(), rounds, paint, grab);
         Print("Capture button to Timer1's grab delivered", Summarize(grab));
         Print("Capture button to the overlay's first paint", Summarize(paint));
     }

@@ -49,6 +49,16 @@ PACKAGES=(
   wtype wl-clipboard dbus dbus-bin libglib2.0-bin
   xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk xdg-desktop-portal-wlr
   pipewire grim fuse3 gnome-shell
+  # the KDE Plasma test session: KWin (it holds KDE's shortcut service and its own screenshot
+  # interface), the KDE portal backend with the QML modules its dialogs load (Qt 5's on Debian 12,
+  # Qt 6's on 13), plasmashell for the tray, and the fake-input protocol the tests' input client
+  # is made from
+  kwin-wayland xdg-desktop-portal-kde plasma-workspace plasma-desktop plasma-wayland-protocols
+  $(. /etc/os-release; if [ "${VERSION_CODENAME:-}" = bookworm ]; then
+      echo qtwayland5 libkf5globalaccel-bin qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+    else
+      echo qml6-module-org-kde-kirigami qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    fi)
   # a StatusNotifier host for the Wayland tray tests (waybar's tray on the headless sway), and
   # dconf to read GNOME's settings in the GNOME hotkey tests
   waybar dconf-cli

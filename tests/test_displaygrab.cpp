@@ -11,6 +11,7 @@ namespace {
 struct WayCase {
     const char* platform;
     bool screencopy;
+    bool kde;
     TDisplayGrabber::Way way;
 };
 
@@ -18,15 +19,19 @@ TEST(DisplayGrabWay, FollowsThePlatformAndTheCompositor)
 {
     using Way = TDisplayGrabber::Way;
     const WayCase cases[] = {
-        {"xcb", false, Way::X11},
+        {"xcb", false, false, Way::X11},
         // XWayland's X server sees only X programs: never the way on Wayland.
-        {"xcb", true, Way::X11},
-        {"wayland", true, Way::Screencopy},
-        {"wayland", false, Way::Portal},
-        {"offscreen", false, Way::X11},
+        {"xcb", true, false, Way::X11},
+        {"wayland", true, false, Way::Screencopy},
+        {"wayland", false, false, Way::Portal},
+        {"offscreen", false, false, Way::X11},
+        // KDE Plasma on X11 is an X server like any other.
+        {"xcb", false, true, Way::X11},
+        {"wayland", false, true, Way::KWin},
     };
     for (const WayCase& c : cases)
-        EXPECT_EQ(TDisplayGrabber::WayFor(c.platform, c.screencopy), c.way) << c.platform << " " << c.screencopy;
+        EXPECT_EQ(TDisplayGrabber::WayFor(c.platform, c.screencopy, c.kde), c.way)
+            << c.platform << " " << c.screencopy << " " << c.kde;
 }
 
 struct RatioCase {

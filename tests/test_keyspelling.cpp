@@ -103,6 +103,37 @@ TEST(DesktopShortcutWords, TriggerDescriptionsReadBack)
     }
 }
 
+// KDE's spelling is Qt's code, checked against what KWin 5.27 reported for
+// each combination pressed on its US layout: a shifted sign is named by the
+// sign without Shift, a keypad key by the key Num Lock gives it.
+TEST(DesktopShortcutWords, KdeNamesTheKeyByTheSignItTypes)
+{
+    const int ctrl = Qt::ControlModifier, alt = Qt::AltModifier, shift = Qt::ShiftModifier,
+              meta = Qt::MetaModifier;
+    const struct {
+        quint32 code;
+        std::optional<int> kde;
+    } cases[] = {
+        {kDefault, ctrl | Qt::Key_Q},
+        {kCtrl | kShift | 'Q', ctrl | shift | Qt::Key_Q},
+        {kCtrl | kShift | '1', ctrl | Qt::Key_Exclam},
+        {kCtrl | kShift | 0xBD, ctrl | Qt::Key_Underscore},
+        {kCtrl | kShift | 0xBB, ctrl | Qt::Key_Plus},
+        {kCtrl | 0xBD, ctrl | Qt::Key_Minus},
+        {kCtrl | 0x63, ctrl | Qt::Key_3},
+        {kCtrl | 0x6B, ctrl | Qt::Key_Plus},
+        {kCtrl | kShift | 0x74, ctrl | shift | Qt::Key_F5},
+        {kAlt | 0x2C, alt | Qt::Key_Print},
+        {kSuper | 0x31, meta | Qt::Key_1},
+        {kCtrl | 0xE8, std::nullopt},
+        {kCtrl | 0xA6, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(keyspelling::KdeCombination(c.code), c.kde);
+    }
+}
+
 TEST(DesktopShortcutWords, ComparisonIgnoresSpellingOrderAndCase)
 {
     const struct {

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -414,6 +416,84 @@ TEST_F(HotKeyFixture, SavedCombinationCapturesAndTheEndLeavesTheUsersShortcutsAs
         << "nothing else in GNOME's settings changed; before:\n"
         << beforeAll_.text << "after:\n"
         << all.text << error;
+}
+
+// Many GNOME users have KDE's packages too. With xdg-desktop-portal-kde
+// installed, GNOME 43's xdg-desktop-portal (1.16) offers the GlobalShortcuts
+// portal through KDE's backend, the only one that has it; there it binds
+// nothing for the program (measured: CreateSession already fails, answer 2).
+// The program asks it first, as the desktop's own service on GNOME 48, and on
+// that answer takes GNOME's custom shortcut: the hotkey works.
+TEST_F(HotKeyFixture, KdesPortalBackendBindsNothingAndTheCustomShortcutHolds)
+{
+    std::string error;
+    std::string version;
+    ASSERT_TRUE(AsUser(*session_,
+                       {"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                        "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.freedesktop.portal.GlobalShortcuts", "version"},
+                       &version, &error))
+        << "the portal offers GlobalShortcuts on GNOME 43 only through xdg-desktop-portal-kde "
+           "(scripts/install-deps.sh installs it): "
+        << error;
+    const std::string calls = session_->dir() + "/shortcut-calls.log";
+    ChildProcess monitor({"dbus-monitor", "--address", session_->busAddress(), "--monitor",
+                          "type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'",
+                          "type='signal',interface='org.freedesktop.portal.Request',member='Response'"},
+                         {}, calls);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(calls).find("member=NameLost") != std::string::npos; }, 10000));
+
+    ASSERT_NO_FATAL_FAILURE(StartZelbrik());
+    // The program's GlobalShortcuts calls, each with the portal's answer,
+    // until one says no shortcut is bound: a failed CreateSession, or a
+    // BindShortcuts that lists none of ours.
+    std::string story;
+    const bool refused = WaitUntil(
+        [&] {
+            story.clear();
+            const std::vector<gnome::Message> messages = gnome::Messages(ReadFile(calls));
+            for (auto call = messages.begin(); call != messages.end(); ++call) {
+                const std::string member = call->field("member");
+                if (call->kind != "method call" || call->field("destination") != "org.freedesktop.portal.Desktop" ||
+                    (member != "CreateSession" && member != "BindShortcuts"))
+                    continue;
+                for (auto m = call + 1; m != messages.end(); ++m) {
+                    if (m->kind != "signal" || m->field("destination") != call->field("sender") ||
+                        m->Numbers().empty())
+                        continue;
+                    const std::string code = m->Numbers().front();
+                    const std::vector<std::string> strings = m->Strings();
+                    story += member + " answered " + code + "; ";
+                    if (code != "0" ||
+                        (member == "BindShortcuts" && std::find(strings.begin(), strings.end(), "capture") == strings.end()))
+                        return true;
+                    break;
+                }
+            }
+            return false;
+        },
+        20000);
+    ASSERT_TRUE(refused) << "the program asked the portal's GlobalShortcuts first, which bound nothing: " << story
+                         << "\n" << ReadFile(calls);
+    std::cout << "[ measured ] GlobalShortcuts through KDE's backend on GNOME: " << story << std::endl;
+
+    Dump started;
+    ASSERT_TRUE(WaitForOurEntry(*session_, "<Control>q", &started, &error))
+        << "the program took GNOME's custom shortcut next; GNOME's settings hold:\n"
+        << started.text << error << "\n"
+        << zelbrik_->output();
+    ASSERT_TRUE(ClickSave()) << session_->lastError();
+    ASSERT_TRUE(WaitUntil([&] { return Compare(Screen(*session_, &error), pattern_).count == 0; }, 30000))
+        << "Save hid the settings window: " << error;
+    ASSERT_TRUE(bus_->waitGrabbed("<Control>q", 20000)) << "the shell grabbed Ctrl+Q\n" << bus_->text();
+    const auto pressCtrlQ = [&] {
+        return session_->setKey(kControlL, true) && session_->tapKey('q') && session_->setKey(kControlL, false);
+    };
+    EXPECT_EQ(Capture(*bus_, pressCtrlQ), 0)
+        << "Ctrl+Q made the program ask the portal for the screen, which gave it; " << session_->lastError()
+        << bus_->text() << zelbrik_->output();
+    EXPECT_TRUE(WaitForCrosshair(*session_, pattern_, {555, 444}, &error))
+        << "the overlay came up with the crosshair at the pointer: " << error;
 }
 
 // Alt+F4 is GNOME's close-window, and mutter acts on it before the focused

@@ -30,6 +30,8 @@ QString TDisplayGrabber::WayName(Way way)
         return QStringLiteral("x11");
     case Way::Screencopy:
         return QStringLiteral("screencopy");
+    case Way::KWin:
+        return QStringLiteral("kwin");
     case Way::Portal:
         return QStringLiteral("portal");
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The primary display's picture for the capture overlay, taken the way the
 // desktop allows: from the X server, from a wlroots compositor
-// (wlr-screencopy), or through the desktop's screenshot portal. The way is
-// chosen once, from the Qt platform the program runs on.
+// (wlr-screencopy), from KWin's own screenshot interface on KDE Plasma, or
+// through the desktop's screenshot portal. The way is chosen once, from the
+// Qt platform the program runs on and the desktop.
 
 #include <QImage>
 #include <QObject>
@@ -13,15 +14,17 @@
 class TDisplayGrabber : public QObject {
     Q_OBJECT
 public:
-    enum class Way { X11, Screencopy, Portal };
+    enum class Way { X11, Screencopy, KWin, Portal };
 
     // The way that serves the running application: X11 on xcb (and on
     // platforms without a display server, where it simply finds nothing),
-    // wlr-screencopy on a Wayland compositor that offers it, else the portal.
-    // (The chooser, in a file of its own.)
+    // wlr-screencopy on a Wayland compositor that offers it, KWin's own
+    // interface on KDE Plasma (KWin offers no wlr-screencopy; KDE's portal
+    // backend paints the pointer into its picture), else the portal. (The
+    // chooser, in a file of its own.)
     static std::unique_ptr<TDisplayGrabber> Make(QObject* parent = nullptr);
-    static Way WayFor(const QString& platformName, bool screencopyOffered);
-    // For messages and tests: "x11", "screencopy", "portal".
+    static Way WayFor(const QString& platformName, bool screencopyOffered, bool kde = false);
+    // For messages and tests: "x11", "screencopy", "kwin", "portal".
     static QString WayName(Way way);
     // The device pixel ratio of a picture covering a screen of screenWidth
     // logical pixels whose ratio Qt says is dpr. Qt 6.4 knows only whole

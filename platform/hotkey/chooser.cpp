@@ -5,6 +5,7 @@
 #include "platform/base/session.h"
 #include "platform/hotkey/gnomeshortcut.h"
 #include "platform/hotkey/hotkeyway.h"
+#include "platform/hotkey/kglobalaccelshortcut.h"
 #include "platform/hotkey/portalshortcut.h"
 #include "platform/hotkey/swayshortcut.h"
 #include "platform/hotkey/waysinorder.h"
@@ -19,8 +20,12 @@ std::unique_ptr<THotKeyWay> THotKeyWay::Make()
     // The desktop's own service first: it is where its users look for the
     // program's shortcuts. The GlobalShortcuts portal is GNOME's own from
     // GNOME 48 on; elsewhere it may be another desktop's backend, installed
-    // beside, that binds nothing: then the next way binds.
+    // beside, that binds nothing: then the next way binds. KDE's own backend
+    // binds nothing for a program outside a sandbox (Plasma 5.27), so on KDE
+    // KGlobalAccel comes first.
     std::vector<std::unique_ptr<THotKeyWay>> ways;
+    if (TKGlobalAccelShortcut::Available())
+        ways.push_back(std::make_unique<TKGlobalAccelShortcut>());
     if (TSwayShortcut::Available())
         ways.push_back(std::make_unique<TSwayShortcut>(HotKeyCommand(), QString()));
     if (std::unique_ptr<THotKeyWay> portal = MakePortalShortcut())

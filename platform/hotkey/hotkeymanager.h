@@ -35,7 +35,7 @@ public:
     // there is no such registration.
     quint32 HotKeyOf(quint16 index) const;
     // How combinations are registered here: "x11", "portal", "sway",
-    // "gnome", or empty when they cannot be.
+    // "gnome", "kglobalaccel", or empty when they cannot be.
     QString Way() const;
     void ClearHotKeys();
     // A desktop binding of ours ran its command (`zelbrik --hotkey`): the

@@ -2,8 +2,9 @@
 // One way of watching for a key combination anywhere on the desktop. On X11
 // the program grabs the keys from the server itself. On Wayland no program
 // may: the desktop watches for the combination and tells the program,
-// through its own shortcut service (the GlobalShortcuts portal) or by running
-// `zelbrik --hotkey` (a binding of sway, a custom shortcut of GNOME).
+// through its own shortcut service (KDE's KGlobalAccel, the GlobalShortcuts
+// portal) or by running `zelbrik --hotkey` (a binding of sway, a custom
+// shortcut of GNOME).
 
 #include <QObject>
 #include <QString>
@@ -30,7 +31,8 @@ public:
     // combination the user gave the program's shortcut and ignores a new
     // preferred one); 0 when it watches the one asked for, or cannot say.
     virtual quint32 Bound() const { return 0; }
-    // "x11", "portal", "sway", "gnome": for tests and the README.
+    // "x11", "portal", "sway", "gnome", "kglobalaccel": for tests and the
+    // README.
     virtual QString Way() const = 0;
     // Takes away what a copy of the program that was killed left with this
     // way and nobody took back (a custom shortcut of GNOME's that would go

@@ -4,6 +4,7 @@
 
 #include <QKeySequence>
 #include <QRegularExpression>
+#include <Qt>
 #include <QStringList>
 #include <algorithm>
 
@@ -183,9 +184,57 @@ std::optional<quint32> CodeOfPlusCombination(const QString& combination)
     return code | *vk;
 }
 
+// The sign Shift gives a key of the US layout, for the keys where it is
+// another sign (a letter stays the letter: Qt names both cases alike).
+constexpr struct {
+    quint8 virtualKey;
+    char shifted;
+} kShiftedSigns[] = {
+    {0x31, '!'}, {0x32, '@'}, {0x33, '#'}, {0x34, '$'}, {0x35, '%'}, {0x36, '^'}, {0x37, '&'},
+    {0x38, '*'}, {0x39, '('}, {0x30, ')'}, {0xBA, ':'}, {0xBB, '+'}, {0xBC, '<'}, {0xBD, '_'},
+    {0xBE, '>'}, {0xBF, '?'}, {0xC0, '~'}, {0xDB, '{'}, {0xDC, '|'}, {0xDD, '}'}, {0xDE, '"'},
+};
+
+// The Qt key of a virtual key: its first row in the key table, or 0.
+int QtKeyOf(quint8 virtualKey)
+{
+    for (const keys::KeyRow& r : keys::Table())
+        if (r.virtualKey == virtualKey)
+            return r.qtKey;
+    return 0;
+}
+
 }  // namespace
 
 namespace keyspelling {
+
+std::optional<int> KdeCombination(quint32 hotKey)
+{
+    const quint8 vk = hotkey::KeyOf(hotKey);
+    int key = QtKeyOf(vk);
+    if (key == 0)
+        return std::nullopt;
+    bool shift = hotKey & hotkey::kShift;
+    if (shift) {
+        for (const auto& s : kShiftedSigns)
+            if (s.virtualKey == vk) {
+                // Qt's codes for the signs of Latin-1 are the signs'.
+                key = s.shifted;
+                shift = false;
+            }
+    }
+    int modifiers = 0;
+    if (hotKey & hotkey::kCtrl)
+        modifiers |= Qt::ControlModifier;
+    if (hotKey & hotkey::kAlt)
+        modifiers |= Qt::AltModifier;
+    if (shift)
+        modifiers |= Qt::ShiftModifier;
+    if (hotKey & hotkey::kSuper)
+        modifiers |= Qt::MetaModifier;
+    return modifiers | key;
+}
+
 
 std::optional<QString> SwayCombination(quint32 hotKey)
 {

@@ -20,6 +20,14 @@ std::optional<QString> PortalTrigger(quint32 hotKey);
 // ", " between several), or the portal's own "CTRL+q"; the first of
 // several. Nothing when none is found, or its key has no code.
 std::optional<quint32> CodeOfTrigger(const QString& description);
+// KDE's: Qt's key code with Qt's modifier bits (Qt::CTRL | Qt::Key_Q), as
+// KGlobalAccel keeps a combination and KWin reports a press. KWin names the
+// key by the sign it types: Shift with a key whose Shift gives another sign
+// is that sign without Shift (Ctrl+Shift+1 is Ctrl+!, on the US layout the
+// key table is made for), and a keypad key is the key it types with Num
+// Lock on, without Qt's keypad bit (Ctrl+Num 3 is Ctrl+3). Nothing for a
+// key Qt has no code for here.
+std::optional<int> KdeCombination(quint32 hotKey);
 
 // A combination as a comparable key: modifiers in a fixed order and the
 // key's name in lower case ("alt+ctrl+q"); empty when it is no combination.

@@ -21,34 +21,51 @@ namespace gnome {
 
 namespace {
 
-// One message as dbus-monitor prints it: a line saying what it is
-// ("method call time=... sender=:1.5 -> destination=... serial=7
-// path=...; interface=...; member=..."), then its arguments indented.
-struct Message {
-    std::string kind;
-    std::map<std::string, std::string> fields;
-    std::vector<std::string> arguments;
+// This process's working folder for a while: what a child started then
+// inherits.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder()
+    {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
 
-    std::string field(const std::string& name) const
-    {
-        const auto f = fields.find(name);
-        return f == fields.end() ? std::string() : f->second;
-    }
-    // The values of the arguments' strings, or of their uint32s, in order.
-    std::vector<std::string> Strings() const { return Values("string \"", "\""); }
-    std::vector<std::string> Numbers() const { return Values("uint32 ", ""); }
-    std::vector<std::string> Values(const std::string& prefix, const std::string& suffix) const
-    {
-        std::vector<std::string> values;
-        for (const std::string& a : arguments)
-            if (a.rfind(prefix, 0) == 0 && a.size() >= prefix.size() + suffix.size() &&
-                a.compare(a.size() - suffix.size(), suffix.size(), suffix) == 0)
-                values.push_back(a.substr(prefix.size(), a.size() - prefix.size() - suffix.size()));
-        return values;
-    }
+private:
+    fs::path previous_;
 };
 
-// A text that starts or ends inside a message gives the whole ones only.
+}  // namespace
+
+std::string Message::field(const std::string& name) const
+{
+    const auto f = fields.find(name);
+    return f == fields.end() ? std::string() : f->second;
+}
+
+std::vector<std::string> Message::Strings() const
+{
+    return Values("string \"", "\"");
+}
+
+std::vector<std::string> Message::Numbers() const
+{
+    return Values("uint32 ", "");
+}
+
+std::vector<std::string> Message::Values(const std::string& prefix, const std::string& suffix) const
+{
+    std::vector<std::string> values;
+    for (const std::string& a : arguments)
+        if (a.rfind(prefix, 0) == 0 && a.size() >= prefix.size() + suffix.size() &&
+            a.compare(a.size() - suffix.size(), suffix.size(), suffix) == 0)
+            values.push_back(a.substr(prefix.size(), a.size() - prefix.size() - suffix.size()));
+    return values;
+}
+
 std::vector<Message> Messages(const std::string& text)
 {
     std::vector<Message> messages;
@@ -81,22 +98,7 @@ std::vector<Message> Messages(const std::string& text)
     return messages;
 }
 
-// This process's working folder for a while: what a child started then
-// inherits.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder()
-    {
-        std::error_code ec;
-        fs::current_path(previous_, ec);
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    fs::path previous_;
-};
+namespace {
 
 // Where the unified cgroup hierarchy is mounted ("/sys/fs/cgroup", or
 // "/sys/fs/cgroup/unified" beside the version 1 hierarchies); empty when
@@ -174,11 +176,17 @@ std::string Describe(const QRect& r)
 std::optional<Difference> WaitForSettled(const GnomeSession& session, const QImage& pattern,
                                          const std::function<bool(const Difference&)>& accept, Difference* last)
 {
+    return WaitForSettled([&](std::string* error) { return Screen(session, error); }, pattern, accept, last);
+}
+
+std::optional<Difference> WaitForSettled(const ScreenSource& source, const QImage& pattern,
+                                         const std::function<bool(const Difference&)>& accept, Difference* last)
+{
     std::optional<Difference> found;
     std::optional<Difference> previous;
     WaitUntil(
         [&] {
-            const QImage screen = Screen(session);
+            const QImage screen = source(nullptr);
             if (screen.isNull())
                 return false;
             *last = Compare(screen, pattern);
@@ -201,10 +209,16 @@ std::optional<Difference> WaitForSettled(const GnomeSession& session, const QIma
 std::optional<SettingsWindow> FindSettingsWindow(const GnomeSession& session, const QImage& pattern,
                                                  std::string* error)
 {
+    return FindSettingsWindow([&](std::string* e) { return Screen(session, e); }, pattern, error);
+}
+
+std::optional<SettingsWindow> FindSettingsWindow(const ScreenSource& screen, const QImage& pattern,
+                                                 std::string* error)
+{
     std::optional<SettingsWindow> found;
     Difference last;
     WaitForSettled(
-        session, pattern,
+        screen, pattern,
         [&](const Difference& d) {
             const int sides = d.box.width() - kSettingsSize.width();
             const int border = sides / 2;
@@ -413,7 +427,7 @@ bool WaitForCrosshair(GnomeSession& session, const QImage& picture, QPoint at, s
         30000);
 }
 
-QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>& argv, int* exitCode,
+QByteArray RunAsUser(const UserSession& session, const std::vector<std::string>& argv, int* exitCode,
                      std::string* errors)
 {
     std::vector<std::string> command = session.launcher();
@@ -429,7 +443,7 @@ QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>
     return p.readAllStandardOutput();
 }
 
-Zelbrik::Zelbrik(const GnomeSession& session, ZelbrikHome home, const std::string& binary, ZelbrikStart start)
+Zelbrik::Zelbrik(const UserSession& session, ZelbrikHome home, const std::string& binary, ZelbrikStart start)
     : home_(home == ZelbrikHome::Session ? session.homeDir() : session.dir() + "/zelbrik-home"),
       pictures_(home_ + "/Pictures"),
       log_(session.dir() + "/zelbrik.log")
@@ -500,7 +514,7 @@ std::optional<QPoint> FindFlatBlock(const QImage& screen, QRgb colour, QSize siz
     return std::nullopt;
 }
 
-PatternWindow::PatternWindow(const GnomeSession& session, int seed) : log_(session.dir() + "/pattern.log")
+PatternWindow::PatternWindow(const UserSession& session, int seed) : log_(session.dir() + "/pattern.log")
 {
     std::vector<std::string> argv = session.launcher();
     argv.insert(argv.end(), {ZELBRIK_PATTERNWINDOW, std::to_string(seed)});

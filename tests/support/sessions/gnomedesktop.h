@@ -4,21 +4,25 @@
 // settings window found on it, the session bus as dbus-monitor sees it (for
 // what the screen cannot show), the program with a home of its own and a
 // known picture under it. No GoogleTest in here: the tests assert on what
-// these return.
+// these return. What serves any desktop (the program and the picture in a
+// UserSession, finding the settings window on what a screen source shows,
+// dbus-monitor's messages read) serves the KDE tests too.
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/process/files.h"
-#include "support/sessions/gnomesession.h"
 #include "support/process/program.h"
+#include "support/sessions/gnomesession.h"
+#include "support/sessions/usersession.h"
 
 namespace gnome {
 
@@ -35,6 +39,10 @@ inline constexpr unsigned kControlL = 0xffe3, kAltL = 0xffe9, kReturn = 0xff0d, 
 // What the screen shows now; a null picture, and why, when there is none.
 QImage Screen(const GnomeSession& session, std::string* error = nullptr);
 
+// What a desktop's screen shows now, however the desktop lets a test see
+// it; a null picture, and why, when there is none.
+using ScreenSource = std::function<QImage(std::string* error)>;
+
 struct Difference {
     QRect box;  // around the pixels that differ
     int count = 0;
@@ -49,6 +57,8 @@ std::string Describe(const QRect& r);
 // difference then, or none; the last one seen in last.
 std::optional<Difference> WaitForSettled(const GnomeSession& session, const QImage& pattern,
                                          const std::function<bool(const Difference&)>& accept, Difference* last);
+std::optional<Difference> WaitForSettled(const ScreenSource& screen, const QImage& pattern,
+                                         const std::function<bool(const Difference&)>& accept, Difference* last);
 
 struct SettingsWindow {
     QRect frame;    // with the decoration
@@ -58,6 +68,10 @@ struct SettingsWindow {
 // The settings window over the pattern, wherever GNOME placed it; why not
 // in error.
 std::optional<SettingsWindow> FindSettingsWindow(const GnomeSession& session, const QImage& pattern,
+                                                 std::string* error);
+// The same on any desktop that decorates the window so: a title bar on top,
+// borders of one width (none too) on the other sides, no shadow.
+std::optional<SettingsWindow> FindSettingsWindow(const ScreenSource& screen, const QImage& pattern,
                                                  std::string* error);
 
 // Clicks at a place of the settings window's client area.
@@ -122,7 +136,7 @@ int Capture(BusWatch& bus, const std::function<bool()>& action);
 bool WaitForCrosshair(GnomeSession& session, const QImage& picture, QPoint at, std::string* last);
 
 // Runs a program as the session's user to its end; its stdout.
-QByteArray RunAsUser(const GnomeSession& session, const std::vector<std::string>& argv, int* exitCode,
+QByteArray RunAsUser(const UserSession& session, const std::vector<std::string>& argv, int* exitCode,
                      std::string* errors);
 
 // The real binary as the session's user, by default with a home of its own
@@ -145,7 +159,7 @@ enum class ZelbrikStart { Terminal, Menu };
 class Zelbrik {
 public:
     // binary: the program, or a copy of it elsewhere.
-    explicit Zelbrik(const GnomeSession& session, ZelbrikHome home = ZelbrikHome::OwnFolder,
+    explicit Zelbrik(const UserSession& session, ZelbrikHome home = ZelbrikHome::OwnFolder,
                      const std::string& binary = ZELBRIK_BINARY, ZelbrikStart start = ZelbrikStart::Terminal);
     // Ends the program, and takes its scope away.
     ~Zelbrik();
@@ -178,7 +192,7 @@ std::optional<QPoint> FindFlatBlock(const QImage& screen, QRgb colour, QSize siz
 // zelbrik_patternwindow on the session, as its user.
 class PatternWindow {
 public:
-    PatternWindow(const GnomeSession& session, int seed);
+    PatternWindow(const UserSession& session, int seed);
     ~PatternWindow();
     PatternWindow(const PatternWindow&) = delete;
     PatternWindow& operator=(const PatternWindow&) = delete;
@@ -190,6 +204,25 @@ private:
     std::string log_;
     ChildProcess process_;
 };
+
+// One message as dbus-monitor prints it: a line saying what it is
+// ("method call time=... sender=:1.5 -> destination=... serial=7
+// path=...; interface=...; member=..."), then its arguments indented.
+struct Message {
+    std::string kind;
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> arguments;
+
+    std::string field(const std::string& name) const;
+    // The values of the arguments' strings, or of their uint32s, in order.
+    std::vector<std::string> Strings() const;
+    std::vector<std::string> Numbers() const;
+    std::vector<std::string> Values(const std::string& prefix, const std::string& suffix) const;
+};
+
+// dbus-monitor's output read as messages; a text that starts or ends inside
+// a message gives the whole ones only.
+std::vector<Message> Messages(const std::string& text);
 
 // Ends the session; what it left behind, or empty when nothing.
 std::string EndSession(std::unique_ptr<GnomeSession>& session);

@@ -49,9 +49,9 @@ bool SocketAnswers(const std::string& path)
     return ok;
 }
 
-// A bus anyone of ours may use: the test process (root) too, which the
-// standard session bus would turn away as another user.
-std::string BusConfig(const std::string& type, const std::string& socket, bool services)
+}  // namespace
+
+std::string PrivateBusConfig(const std::string& type, const std::string& socket, bool services)
 {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -73,6 +73,8 @@ std::string BusConfig(const std::string& type, const std::string& socket, bool s
            "  </policy>\n"
            "</busconfig>\n";
 }
+
+namespace {
 
 // setpriv to the session's user, then a clean environment.
 std::vector<std::string> AsUser(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv)
@@ -208,7 +210,7 @@ void GnomeSession::start()
     }
 
     const std::string sessionConfig = dir_ + "/session.conf";
-    WriteFile(sessionConfig, BusConfig("session", runtime_ + "/bus", true));
+    WriteFile(sessionConfig, PrivateBusConfig("session", runtime_ + "/bus", true));
     chmod(sessionConfig.c_str(), 0644);
 
     startSystemBusIfNone();
@@ -304,7 +306,7 @@ void GnomeSession::startSystemBusIfNone()
     // nothing of the machine's is touched.
     const std::string socket = dir_ + "/system_bus";
     const std::string config = dir_ + "/system.conf";
-    WriteFile(config, BusConfig("system", socket, false));
+    WriteFile(config, PrivateBusConfig("system", socket, false));
     chmod(config.c_str(), 0644);
     systemBus_ = ChildProcess(AsUser({{"PATH", "/usr/bin:/bin"}}, {"dbus-daemon", "--config-file=" + config, "--nofork"}),
                               {}, dir_ + "/system-bus.log");

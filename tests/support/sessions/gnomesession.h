@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sessions/usersession.h"
 #include "support/sessions/xsession.h"
 
 enum class ScreenshotPermission {
@@ -46,10 +47,10 @@ struct GnomeSessionOptions {
 // The application id zelbrik gives itself, its menu entry's name.
 inline const std::string kZelbrikAppId = "io.github.zelbrik.Zelbrik";
 
-class GnomeSession {
+class GnomeSession : public UserSession {
 public:
     explicit GnomeSession(GnomeSessionOptions options = {});
-    ~GnomeSession();
+    ~GnomeSession() override;
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
 
@@ -59,14 +60,14 @@ public:
     // The command a program's argv is appended to so that it runs as the
     // session's user, with the session's environment and home folder (the
     // launcher of Program(env, launcher, log)).
-    std::vector<std::string> launcher() const;
+    std::vector<std::string> launcher() const override;
 
     const std::string& socketPath() const { return socket_; }
     const std::string& runtimeDir() const { return runtime_; }
-    const std::string& homeDir() const { return home_; }
+    const std::string& homeDir() const override { return home_; }
     const std::string& busAddress() const { return busAddress_; }
     // The mkdtemp folder all of the above live in; removed at teardown.
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const override { return dir_; }
     // The process groups started here (the session with its shell and
     // services; a system bus, PipeWire and the media-keys daemon when they
     // were needed).
@@ -136,3 +137,9 @@ private:
 // Live processes whose environment names the folder (a session's dir()):
 // what was started for a session, whatever its process group.
 std::vector<int> ProcessesUsingFolder(const std::string& dir);
+
+// The configuration of a private bus (type "session" or "system") listening
+// on socket that root may use too, which the standard session bus would
+// turn away as another user; services: the standard session services may be
+// started on it.
+std::string PrivateBusConfig(const std::string& type, const std::string& socket, bool services);
