@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest Qt program with a tray icon: what a hidden tray program costs
 // before it does anything of its own. bench/soak.sh sets its resident size
 // beside the real program's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grab of the primary display beside a bare xcb_shm_get_image into a
 // segment attached once, on one Xvfb of 3840x2160 (areas of 1920x1080 and of
 // the whole screen: the server's work depends on the area only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG output of a capture at quality 50: our in-process encoding (alone,
 // with a plain write as cjpeg does, and with the synced write through a
 // temporary file that SaveAsJpeg does) beside

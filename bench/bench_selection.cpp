@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pointer move over the frozen picture: the selection's state update, the
 // inverting pen (old mark off, new mark on) and the region to repaint, for
 // the crosshair and for a screen-sized rubber band.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wlr-screencopy grab of one 1920x1080 output of a headless sway
 // (pixman renderer) showing a picture, at scale 1.
 //

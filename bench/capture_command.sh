@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The time a command takes to hand its request to the running copy: from the
 # command's start to its end, which comes once the running copy has taken the
 # request (it answers before acting on it). `zelbrik --hotkey` (what the key

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs bench_jpeg with repetitions and prints the medians and, for each size,
 # the ratio of cjpeg's whole-process time to ours (above 1: ours is faster).
 # Usage: bench/jpeg.sh [build dir]   (default: build)

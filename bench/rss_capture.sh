@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Resident size of the real program: idle at start, and idle after three
 # full-screen captures on a 3840x2160 virtual display, each saved as a JPEG
 # through the save dialog (Ctrl+Q, two clicks, a typed name, Return).

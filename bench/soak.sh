@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Memory of the real program over a long run of captures. The program starts
 # hidden in the tray of a virtual display; each capture goes through the
 # hotkey (Ctrl+Q), two clicks and the save dialog, answered in turn by a typed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture on Wayland, in one run (as root: the compositors run as nobody):
 //
 //   build/bench/wayland_capture [ROUNDS]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Client code for a Wayland protocol, made by wayland-scanner at build time:
 #   zelbrik_wayland_protocol(TARGET XML)
 # adds the protocol's code (compiled as C) to TARGET and puts its header,

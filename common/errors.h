@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's exception: a message for the application's error box.
 // Message() is the whole text; what() is its UTF-8 form, which a C string

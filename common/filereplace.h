@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Replacing a file's whole content so that, whatever happens (a full disk, a
 // failing device, the process killed at any moment), the file is either its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A hotkey code names a key combination: the Windows virtual-key code of the
 // key in the low byte, and a bit for each modifier. The settings file stores

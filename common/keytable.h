@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every key a hotkey can name, in one table: its Windows virtual-key code
 // (what the settings file stores), the X keysym it is grabbed as, the Qt key

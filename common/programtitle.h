@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's title: the application title, the settings window's caption,
 // the tray icon's tooltip and the error box's caption.

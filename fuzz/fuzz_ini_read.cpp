@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading any file at all: FromBytes and Value must never crash, hang or trip
 // a sanitizer, and what they give must keep the promises of profiletext.h.
 

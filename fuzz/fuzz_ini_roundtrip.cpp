@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Changing one value: what SetValue accepts must read back exactly, from the
 // text in memory and from the bytes a save would write, and nothing else in
 // the file may change its meaning; what it refuses must leave the text alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TryStrToInt against a second reading of the rule written here from its
 // wording, and StrToInt's exception against TryStrToInt.
 //

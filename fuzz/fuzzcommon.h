@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the fuzz targets: turning input bytes into QStrings that
 // can hold any UTF-16 unit, and stopping with a readable reason.

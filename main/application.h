@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object: catches what escapes an event handler and shows it
 // in the error box, so one failed action never ends the program.

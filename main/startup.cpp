@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "main/startup.h"
 
 #include <malloc.h>
@@ -153,8 +154,11 @@ int RunZelbrik(int argc, char** argv)
     TApplication app(argc, argv);
 
     // With --capture the marker is already ours.
-    if (!capture && !ClaimFirstCopy())
+    if (!capture && !ClaimFirstCopy()) {
+        // The box of a second start ran on the display too.
+        CheckLeaksBeforeWaylandTeardown();
         return 0;
+    }
     QuitOnTerminationSignals(app);
 
     const int rc = RunWindows(capture);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the program has a display to run on, asked before the GUI starts:
 // without one Qt aborts with a message about platform plugins, which tells a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Handlers that may throw are run through Guarded, so that no exception
 // unwinds through Qt's signal or event frames (Qt does not support that, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The leak check of the sanitized build, for programs on Qt's Wayland
 // platform: it leaves its Wayland objects, and what hangs off them (the

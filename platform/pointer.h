@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pointer position in device pixels. Under a scale factor Qt hands
 // widgets positions rounded to whole logical pixels, which loses every odd

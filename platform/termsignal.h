@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end of the session (logout, shutdown, `kill`) asks the program to stop
 // with SIGTERM, a terminal with SIGINT: the program then leaves its message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's icon in the notification area (XEmbed tray or
 // StatusNotifier, whatever Qt finds), with its tooltip and menu. On Wayland

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small window of the program's own that holds the focus while the
 // desktop asks the user whether the program may take screenshots. GNOME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The overlay's picture box: shows its picture unscaled, one picture pixel on
 // one device pixel (the picture's device pixel ratio follows the screen's,

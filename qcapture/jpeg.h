@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // JPEG encoding of a captured picture with libjpeg, in memory, and the
 // program's way of saving it: encoded first, then written next to the target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture overlay: the frozen primary display, the two-click selection on
 // it, and the output of the selected region.

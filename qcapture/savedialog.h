@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The save dialog of the capture: one file type (JPEG), ".jpg" added to a
 // name typed without an extension, no question before replacing a file, and

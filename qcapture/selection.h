@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two-click region selection on the frozen picture: a crosshair follows
 // the pointer until the first press, a rubber band from the first corner

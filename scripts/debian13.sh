@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The next desktop generation on this Debian 12 machine: the test command
 # (scripts/test.sh) and the package check in a Debian 13 (trixie) root, with
 # Qt 6.8, GNOME 48 and sway 1.10.

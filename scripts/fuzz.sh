@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets into build-fuzz/ and fuzzes each one from a
 # fresh copy of its seed corpus (fuzz/corpus/<target>, plus the reproducers in
 # fuzz/regressions/<target>, which are first replayed on their own; one that

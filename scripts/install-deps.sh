@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every package zelbrik needs to build, run and test, on Debian 12
 # (bookworm) or 13 (trixie). Only what is missing is installed; nothing is
 # touched when all is present. With --list it only prints the packages, one a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian package as a desktop would see it: builds it
 # (scripts/package.sh), validates the installed menu entry and AppStream
 # metadata, checks that the installed files carry the licence and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package: installs what is missing, builds the program
 # alone (no tests, no benchmarks) for /usr in build-deb/, and puts
 # zelbrik_VERSION_ARCH.deb into the repository's top folder, ready for

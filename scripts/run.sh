@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and starts zelbrik. Without a display it
 # starts a virtual one (Xvfb with openbox and a tray) and runs the program
 # there; everything it started is stopped when the program ends.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that need a display of their own.
 #
 # start_virtual_display WIDTHxHEIGHT [openbox] [trayer]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotkey entry field: shows a key combination as text and takes the next
 // combination typed into it. A key typed with no modifier, or with Shift

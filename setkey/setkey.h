@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings window: usage text, quality, capture hotkey and start-hidden
 // settings, the Save, Capture and Exit buttons, the download link, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A flat picture button: glyph and caption side by side with no gap,
 // centred, a frame only while the pointer is over it or it is pressed. It

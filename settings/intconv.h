@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one integer conversion of the program, used for the quality text and for
 // integers in the settings file: leading spaces, an optional sign, then decimal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An INI profile file with the semantics of the Windows profile service:
 // sections and keys match without regard to case, every read and write goes

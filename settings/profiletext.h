@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bytes of an INI profile file and the rules for finding and changing one
 // value in them, apart from any file access so that they can be tried on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which way the screen is grabbed on which platform, and where the primary
 // screen lies in the whole-desktop picture a screenshot portal hands over.
 

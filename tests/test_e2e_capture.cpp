@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole capture with the real binary, as a user makes it: the Capture
 // button, two clicks on the frozen screen, a file name typed into the save
 // dialog and Return; then the file and the clipboard are checked against

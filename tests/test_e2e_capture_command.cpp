@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `zelbrik --capture` with the real binary, on X11 and on a headless sway:
 // with the settings window hidden the running copy captures as its hotkey
 // does (the overlay comes up after the capture delay), with the window shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture hotkey and the tray icon of the real binary, on a real X
 // server with openbox and trayer, driven with xdotool.
 

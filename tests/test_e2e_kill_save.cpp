@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a kill at any moment of a save leaves on the disk, with the real
 // binary: the settings file and a picture file are each either their old
 // selves or completely new, and the next save of the same file leaves no

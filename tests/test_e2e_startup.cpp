@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the real binary on a real X server: one copy per user, the
 // refusal message of a second copy, and the ways the program ends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object turns what escapes an event handler into the error
 // box and keeps the loop running.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file's content, for the settings and for the pictures: a full
 // disk leaves the old file as it was, and temporaries a killed run left
 // behind are cleared by the next replace of the same file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture hotkey through the desktop's GlobalShortcuts portal: found only
 // where the portal has the interface, one session with one shortcut and the
 // hotkey as its preferred trigger, presses of our shortcut and no other's,

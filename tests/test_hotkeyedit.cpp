@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotkey entry field as a user types into it, and the virtual-key table
 // behind it.
 

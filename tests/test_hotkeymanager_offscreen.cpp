@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without an X server (Qt's offscreen platform) the hotkey manager cannot
 // grab anything: every registration is refused, and nothing crashes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The house keeps its order: every include of ours points down the folders
 // (main -> setkey -> qcapture -> settings -> common; platform -> common), the
 // program's folders see only the platform's interface headers, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket through which `zelbrik --capture` reaches the running copy:
 // a request arrives once and is answered; a socket left by a killed copy is
 // replaced; nothing else in its place is touched; nobody listening is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one integer conversion, used for the quality text and for the
 // integers of the settings file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG encoding of a picture and its saving as a file: what libjpeg reads
 // back, the quality rule, the equivalence with cjpeg, and that a failed save
 // never damages an existing file or leaves a temporary one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotkey in the desktops' own words: sway's combinations, GTK's
 // accelerators, the portal's triggers; their comparison whoever wrote them;
 // the bindings a sway configuration already makes; the command sway runs

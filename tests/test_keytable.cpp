@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one key table: each lookup gives back what the table says, from either
 // side, so the hotkey field, the settings file and the grab agree on a key.
 

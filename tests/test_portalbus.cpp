@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name the portal knows the program by where it could not register its
 // own: the one of the systemd unit a desktop's launcher started it in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: what reads and writes find in and leave behind in real
 // files, hand-edited ones included, and how a write that cannot be done fails.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog and the boxes in Chinese, and where the dialog opens: the
 // current folder when it holds JPEG files, else the pictures folder, else
 // home; afterwards the last file.

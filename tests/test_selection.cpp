@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two-click selection on a small known picture: which pixels the
 // crosshair and the band invert, that every removal restores the picture bit
 // for bit, the region for every order of corners, and the picture box's

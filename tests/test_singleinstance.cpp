@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance marker and the refusal of a second copy, in process.
 // (The real binary's refusal is in test_e2e_startup.)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ways of watching for the hotkey tried in order: the first that binds holds
 // the combination, presses count only from it, leftovers go from the
 // others, and a call made while a way waits for its desktop wins over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole capture with the real binary on a headless sway, as a user makes
 // it: the Capture button, two clicks on the frozen output (lower-right
 // corner first), a name without extension typed into the save dialog and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screenshot portal client against a headless GNOME Shell and against a
 // stand-in portal on a private bus. On GNOME: the pattern window comes back
 // pixel for pixel, a stored 'no' is a refusal that a later 'yes' lifts, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real binary on a headless GNOME Shell, where the screen comes through
 // the screenshot portal. A whole capture as a user makes it: the Capture
 // button of the settings window wherever GNOME placed it, two clicks on the

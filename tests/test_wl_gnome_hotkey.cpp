@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture hotkey on GNOME 43, which has no GlobalShortcuts portal: a
 // custom keyboard shortcut in GNOME's own settings that runs
 // `zelbrik --hotkey`. The real binary on a headless GNOME Shell with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture hotkey and the first capture on GNOME 48 and later, whose
 // portal has GlobalShortcuts and asks the user before a program's first
 // screenshot. The real binary on a headless GNOME Shell with its menu entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wlr-screencopy grab on a headless sway: a known wallpaper must come
 // back pixel for pixel in device pixels, at scale 1 and 2, from the named
 // output only; a wrong name or a missing compositor gives a null image and

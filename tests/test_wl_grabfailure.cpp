@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A grab that fails on a Wayland desktop ends the capture with the error box
 // naming the cause, and the program goes on: the next capture, once the
 // desktop gives the picture, freezes the screen as usual. The overlay runs

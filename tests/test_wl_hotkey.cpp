@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture hotkey of the real binary on a headless sway, where it is a
 // binding sway runs `zelbrik --hotkey` for: registered at start (over the
 // binding an older copy left, which ran `zelbrik --capture`), moved by Save,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real binary on a headless KDE Plasma (KWin 5.27 on Debian 12, 6.3 on
 // 13), one session for all the cases, a known picture under the program:
 //

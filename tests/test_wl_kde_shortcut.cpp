@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotkey through KGlobalAccel, against the real one of a headless KWin
 // (KWin holds the service itself): the way registers one component and one
 // action under the names System Settings lists, KWin's presses of the

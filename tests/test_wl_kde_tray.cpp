@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon of the real binary on a headless KDE Plasma with
 // plasmashell, the desktop's own panel and notification area: started
 // hidden after plasmashell, the program registers its StatusNotifierItem

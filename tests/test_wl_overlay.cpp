@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture overlay on a headless sway at scale 1: the grab through
 // wlr-screencopy, the full-screen window one to one with the output, and the
 // crosshair, band and region exact to the device pixel.

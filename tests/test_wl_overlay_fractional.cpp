@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture overlay on a headless sway whose output is scaled by 1.5. Qt
 // 6.4 knows only whole scale factors: it is told 2 and the compositor
 // shrinks its window by 3/4; Qt 6.8 draws the window at 1.5 itself. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture overlay on a headless sway whose output is scaled by two: the
 // picture stays one picture pixel per device pixel and the pointer maps to
 // the device pixel under it, odd ones included, which Qt's widget positions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What zelbrik does with the file a screenshot portal names: it deletes only
 // the portal's fresh picture for this very request, and leaves everything
 // else in place, whatever the answer names; it reads a desktop picture far

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Wayland tests stand on: on a headless sway the pattern window is
 // shown one to one in device pixels, the virtual pointer's clicks arrive at
 // the device pixels asked (odd ones at scale 2 too), wtype's keys arrive,

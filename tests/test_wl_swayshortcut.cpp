@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotkey as a sway binding, against a headless sway whose configuration
 // binds Ctrl+Q itself: that combination is refused and the user's binding
 // stays; another one is bound through IPC, the key runs the command (its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon of the real binary on a headless sway, where Qt offers it
 // as a StatusNotifierItem on the session bus. The host is waybar's tray, a
 // real one: the item registers with its watcher, carries the title and the

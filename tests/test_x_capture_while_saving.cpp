@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture asked for while a capture's output runs, on a real X server with
 // a window manager and a tray: from the second click until the save dialog
 // has closed, the file is written or its error box is closed, the capture

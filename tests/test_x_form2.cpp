@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window driven as a user would, on a real X server with a
 // window manager and a tray: the load procedure, the quality check, Save,
 // Capture, the accelerators, the link's look and address, the hotkey

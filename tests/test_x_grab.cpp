@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen grab on Xvfb: a known picture on the root window must come back
 // pixel for pixel, opaque, through shared memory and through GetImage, with
 // and without a prepared buffer; the shared segment goes when the picture does.

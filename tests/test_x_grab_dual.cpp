@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two monitors on Xorg's dummy driver, the primary one (1920x1080) at 1280,0:
 // the grab and the overlay take that display and nothing of the other.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // THotKeyManager on a real X server: key grabs on the root window, presses
 // sent with xdotool (XTEST), other clients holding combinations, keyboard map
 // changes made with xmodmap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output of a capture on a real X server: the real overlay grabs the
 // screen (painted with a known picture), two real clicks select a region,
 // the save dialog is answered as a user would, and the clipboard is read by

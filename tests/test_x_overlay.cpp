@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture overlay on Xvfb with openbox and a tray panel, driven by real
 // pointer events: the delayed single grab, the window covering the display
 // above everything, the crosshair and band on screen, the region, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay with Qt scaling everything by two: the picture stays one
 // picture pixel per device pixel, and the pointer maps to the device pixel
 // under it, odd ones included.

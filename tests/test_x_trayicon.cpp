@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCoolTrayIcon in trayer (an XEmbed tray) on Xvfb with openbox, driven
 // with xdotool: docking, tooltip, clicks, the menu, a tray restart.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The connection the program talks to xdg-desktop-portal through, and the
 // name the portal knows the program by. The portal gives each connection an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every call of xdg-desktop-portal shares: its names, the paths it
 // makes for a request's answer and for a session out of our bus name and a

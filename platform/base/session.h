@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which session the program runs in: asked by whatever chooses a way to do
 // something the desktop has to allow (grab the screen, watch for a key,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Connecting, and blocking reads and writes on a Unix socket, with a
 // deadline, for the few short exchanges the program has on one (the running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few things every X11 part of the program needs: Qt's own connection to
 // the server, the screen it runs on, and replies that free themselves.

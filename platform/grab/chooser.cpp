@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which way grabs the screen, from the session the program runs in.
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The primary display's picture for the capture overlay, taken the way the
 // desktop allows: from the X server, from a wlroots compositor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen grab on KDE Plasma through KWin's own screenshot interface
 // (org.kde.KWin.ScreenShot2, what KDE's own screenshot program uses): the

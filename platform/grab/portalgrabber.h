@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen grab through the desktop's screenshot portal (GNOME, KDE): the
 // portal hands over the whole desktop, the grab keeps the primary display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/grab/portalscreenshot.h"
 #include "platform/base/portalrequest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A picture of the whole desktop from the desktop's screenshot portal
 // (org.freedesktop.portal.Screenshot), the one way a Wayland desktop without

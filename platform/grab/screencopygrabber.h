@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen grab of a wlroots compositor (sway and its kin): the output Qt
 // names as the primary screen, through wlr-screencopy, exact to the pixel

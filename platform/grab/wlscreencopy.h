@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading an output of a wlroots compositor (sway and its kin) into a QImage
 // through the wlr-screencopy protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen grab on X11: the primary display read from the X server through
 // the xcb connection of the running QGuiApplication, by MIT-SHM where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which way watches for the hotkey, from the session the program runs in.
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/hotkey/gnomeshortcut.h"
 
 // GLib's headers name a struct member "signals", which Qt defines as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture hotkey on GNOME without the GlobalShortcuts portal (GNOME 43
 // to 47): a custom keyboard shortcut of GNOME's own settings, the kind its

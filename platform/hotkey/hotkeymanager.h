@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System-wide key combinations, each registration with an identifier of its
 // own, over the way the session allows (THotKeyWay): grabs on the X11 root

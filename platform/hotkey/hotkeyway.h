@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One way of watching for a key combination anywhere on the desktop. On X11
 // the program grabs the keys from the server itself. On Wayland no program

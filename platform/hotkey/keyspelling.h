@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A hotkey code in the words of the desktops that are told about it, and
 // their words read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture hotkey on KDE Plasma through KGlobalAccel, the desktop's own
 // shortcut service (org.kde.kglobalaccel, held by KWin): registered as KDE's

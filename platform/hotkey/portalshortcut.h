@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture hotkey through the desktop's GlobalShortcuts portal
 // (org.freedesktop.portal.GlobalShortcuts: KDE Plasma 5.27 and later, GNOME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture hotkey on sway: a binding made through sway's IPC that runs
 // `zelbrik --hotkey`, taken away again through IPC. The user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Several ways a desktop may watch for the hotkey, tried in order: the
 // first that binds the combination holds it. A desktop can offer a way that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a later copy of the program reaches the first one (`zelbrik
 // --capture`, `zelbrik --hotkey`, a second start): a Unix socket beside the single-instance lock, in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The single-instance marker: an advisory lock on a file named after the
 // marker in a folder only the user can write to: the runtime folder, else a

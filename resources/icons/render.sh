@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the hicolor icons from zelbrik.svg (run by hand after changing
 # it; needs Debian's librsvg2-bin). The pictures are kept in the repository,
 # so a build needs no renderer.

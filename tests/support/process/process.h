@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Processes for the tests: children in process groups of their own, stopped
 // however a test ends; shell commands; waiting for a condition; and what

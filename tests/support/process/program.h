@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real zelbrik binary running on a test X session, started directly or
 // behind a launcher (strace, say) that runs it as its child.

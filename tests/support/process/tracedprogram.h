@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real zelbrik binary run under strace, which holds chosen system calls
 // back on entry for a while. A SIGKILL sent during such a hold finds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real binary on the headless GNOME Shell as a user meets it: what the
 // screen shows (a portal screenshot taken as the session's user), the

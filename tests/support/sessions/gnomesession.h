@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A headless GNOME Shell for the Wayland tests of the portal path: its own
 // session bus, its own user folder and runtime folder, one virtual monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real binary on the headless KDE Plasma session as a user meets it:
 // what the screen shows (KWin's own screenshot, taken by zelbrik_kwinshot as

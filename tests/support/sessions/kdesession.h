@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A headless KDE Plasma session for the Wayland tests: KWin on its virtual
 // backend (no GPU: llvmpipe), one output, its own session bus, runtime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Another X client holding a key combination: grabs it on the root window,
 // in the lock variants asked for, until released or destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A headless sway for the Wayland tests: its own runtime folder, no X, no
 // input devices, software rendering. Everything started here is stopped by

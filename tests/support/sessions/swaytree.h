@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The windows sway shows for a process, read from its layout tree: where
 // the real binary's windows are, in the compositor's logical coordinates.

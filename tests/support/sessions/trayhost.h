@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A real StatusNotifier host on a headless sway for the tray tests: waybar
 // with its tray module only, a bar along the bottom of the output drawn as a

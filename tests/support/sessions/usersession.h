@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A desktop session whose programs run as its own user, in a folder of its
 // own: what starts a program in it needs (GNOME's, KDE's).

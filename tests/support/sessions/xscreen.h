@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the X11 capture tests: a known picture shown on the root window,
 // and what the X server says about a window.

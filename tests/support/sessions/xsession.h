@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real X servers for tests: Xvfb (or Xorg with the dummy driver for several
 // monitors), a window manager and a tray host. Everything started here is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A screenshot portal that answers as the test tells it, on a private bus:
 // what the desktops here cannot be made to give (an answer before the

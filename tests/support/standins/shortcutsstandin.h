@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A GlobalShortcuts portal that answers as the test tells it, on a private
 // bus (no desktop installed here implements the interface): sessions made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_kdeinput COMMAND...
 //
 // Input for a headless KWin through its fake-input protocol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_kwinshot OUT.png [COUNT]
 //
 // What the primary screen of a KWin session shows, taken through KWin's own

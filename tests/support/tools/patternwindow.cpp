@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_patternwindow SEED [--log FILE]
 //
 // A frameless, stay-on-top full-screen window on the primary screen showing

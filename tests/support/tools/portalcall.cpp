@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_portalcall [TIMEOUT_MS]
 //
 // Asks the session bus's screenshot portal for a picture (Screenshot,

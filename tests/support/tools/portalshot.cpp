@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_portalshot OUT.png [COUNT [TIMEOUT_MS [APP_ID]]]
 //
 // Asks the desktop's screenshot portal for COUNT pictures, one after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a StatusNotifier host asks of the session bus, one question per run,
 // the answer as one line of JSON on stdout. The Wayland tray tests run it as
 // the session's user (SwaySession::launcher()): the session bus serves no

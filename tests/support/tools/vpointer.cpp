@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zelbrik_vpointer -e W,H COMMAND...
 // zelbrik_vpointer serve SOCKET
 //
