@@ -176,7 +176,7 @@ TEST(WlGnome, SessionInputReachesTheWindow)
 }
 
 // ---------------------------------------------------------------------------
-// A stand-in portal on a private bus (support/portalstandin.h).
+// A stand-in portal on a private bus (support/standins/portalstandin.h).
 
 struct StandInCase {
     const char* name;

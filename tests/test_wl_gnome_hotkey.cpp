@@ -12,7 +12,7 @@
 //
 // GNOME's settings are read as `dconf dump` prints them, as the session's
 // user; what the program shows is seen in portal screenshots over a known
-// picture (support/gnomedesktop.h).
+// picture (support/sessions/gnomedesktop.h).
 
 #include <gtest/gtest.h>
 #include <signal.h>

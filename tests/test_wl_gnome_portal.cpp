@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "platform/grab/portalscreenshot.h"
-#include "support/gnomedesktop.h"
-#include "support/gnomesession.h"
-#include "support/portalstandin.h"
-#include "support/testenv.h"
-#include "support/xscreen.h"
+#include "support/sessions/gnomedesktop.h"
+#include "support/sessions/gnomesession.h"
+#include "support/standins/portalstandin.h"
+#include "support/fixtures/testenv.h"
+#include "support/sessions/xscreen.h"
 
 ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::None);
 

@@ -77,7 +77,9 @@ protected:
 // (with the window shown that captures), is made anew at the start.
 TEST_F(WlHotKeySway, ShownWindowTakesTheKeyIntoTheFieldHiddenItCaptures)
 {
-    ASSERT_EQ(sway.swaymsg(std::string("bindsym --no-repeat Ctrl+q exec '") + ZELBRIK_BINARY + " --capture'").code, 0);
+    std::string older = "bindsym --no-repeat Ctrl+q exec '";
+    older.append(ZELBRIK_BINARY).append(" --capture'");
+    ASSERT_EQ(sway.swaymsg(older).code, 0);
     Program p = Start("zelbrik.log");
     SwayWindow settings;
     ASSERT_TRUE(WaitForSwayWindow(sway, p.pid(), kTitle, &settings, SwayPlacement::Floating));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -201,9 +202,8 @@ void GnomeSession::start()
         const std::string entry = applications + "/" + kZelbrikAppId + ".desktop";
         // GLib takes an entry whose program is not on the PATH for none:
         // it runs the binary under test.
-        std::string text = ReadFile(ZELBRIK_MENU_ENTRY);
-        for (size_t at = 0; (at = text.find("\nExec=zelbrik", at)) != std::string::npos; ++at)
-            text.replace(at, 13, "\nExec=" + std::string(ZELBRIK_BINARY));
+        static const std::regex exec(R"(^Exec=\S+)", std::regex::multiline);
+        const std::string text = std::regex_replace(ReadFile(ZELBRIK_MENU_ENTRY), exec, "Exec=" ZELBRIK_BINARY);
         WriteFile(entry, text);
         for (const std::string& f : {applications, entry})
             if (chown(f.c_str(), kUser, kUser) != 0)
