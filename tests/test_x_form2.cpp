@@ -42,6 +42,10 @@ ZELBRIK_TEST_ENVIRONMENT(.display = TestDisplay::X11, .width = 1280, .height = 8
 
 namespace {
 
+// openbox gives the focus back late while a desktop session starts beside
+// on a two-core machine (seen over 5 s): wait for it longer than Qt's default.
+constexpr int kActiveMs = 20000;
+
 class SettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,7 +79,7 @@ protected:
         Form5 = form5.get();
         ConnectForms(*form2, *form5);
         if (form2->isVisible()) {
-            ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
         }
     }
 
@@ -192,7 +196,7 @@ TEST_F(SettingsWindow, QualityCheck)
             EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Information);
             EXPECT_TRUE(form2->isVisible()) << c.text;
             // The window has the keyboard again once the box is gone.
-            EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get())) << c.text;
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs)) << c.text;
             EXPECT_EQ(QApplication::focusWidget(), form2->Edit1) << c.text;
             EXPECT_FALSE(QFile::exists(iniPath())) << c.text;
         } else {
@@ -308,7 +312,7 @@ TEST_F(SettingsWindow, AcceleratorsClickTheButtons)
     form5->Timer1->stop();
 
     form2->ShowInFront();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
     form2->CheckBox1->setFocus();
     ProcessXSession()->sh("xdotool key alt+y");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form2->isVisible(); }, 5000)) << "Alt+Y saves";
@@ -357,7 +361,7 @@ TEST_F(SettingsWindow, ButtonsTakeNoFocus)
             // focus for Qt and a wait for the new activation would end at once.
             ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() != form2->windowHandle(); }, 5000));
             form2->ShowInFront();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
         }
         form2->Edit1->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), form2->Edit1);
@@ -440,10 +444,10 @@ TEST_F(SettingsWindow, TrayClickAndOpenShowTheWindow)
     start();
     ASSERT_FALSE(form2->isVisible());
     form2->CoolTrayIcon1Click();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
     form2->hide();
     form2->O1->trigger();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
 }
 
 namespace {
@@ -520,7 +524,7 @@ TEST_F(SettingsWindow, CaptureCommandWhileShownIsTheCaptureButton)
             EXPECT_EQ(boxes.seen()[0].caption.toStdString(), "信息框");
             EXPECT_TRUE(form2->isVisible());
             EXPECT_FALSE(form5->Timer1->isActive());
-            EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
             EXPECT_EQ(QApplication::focusWidget(), form2->Edit1);
         } else {
             EXPECT_TRUE(boxes.seen().empty());
@@ -612,7 +616,7 @@ TEST_F(SettingsWindow, SecondStartShowsTheWindowOnlyWithoutANotificationArea)
     TrayAway away;
     ASSERT_TRUE(QTest::qWaitFor([] { return !TCoolTrayIcon::IsAvailable(); }, 5000)) << "the tray is still there";
     EXPECT_TRUE(form2->ShowRequested());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
 }
 
 // The frame has a close box and the window menu and no other: the window
@@ -723,7 +727,7 @@ TEST_F(SettingsWindow, MinimisedWindowGoesToTheNotificationArea)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form2->isVisible(); }, 5000)) << "still shown, minimised";
     EXPECT_FALSE(form2->isMinimized());
     form2->CoolTrayIcon1Click();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form2.get(), kActiveMs));
     EXPECT_FALSE(form2->isMinimized());
 }
 
