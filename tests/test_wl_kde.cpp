@@ -373,6 +373,23 @@ TEST_F(WlKde, CombinationKWinHoldsIsRefusedWhatAKilledCopyLeftGoesAndTheCaptureC
     EXPECT_TRUE(zelbrik_->running()) << zelbrik_->output();
 }
 
+// KWin draws the settings window's frame: a window of fixed size that
+// offers no maximise and no resize, and can be closed.
+TEST_F(WlKde, FrameOffersNeitherMaximiseNorResize)
+{
+    ASSERT_NO_FATAL_FAILURE(StartZelbrik());
+    std::string error;
+    const auto actions = WindowActions(*session_, "Orvalt", &error);
+    ASSERT_TRUE(actions) << error;
+    std::string all;
+    for (const auto& [name, value] : *actions)
+        all += name + "=" + value + " ";
+    EXPECT_EQ(actions->count("maximizable") ? actions->at("maximizable") : "?", "false") << all;
+    EXPECT_EQ(actions->count("resizeable") ? actions->at("resizeable") : "?", "false") << all;
+    EXPECT_EQ(actions->count("closeable") ? actions->at("closeable") : "?", "true") << all;
+    std::cout << "KWin allows the settings window: " << all << std::endl;
+}
+
 TEST_F(WlKde, CopyKWinDoesNotGrantCapturesThroughThePortal)
 {
     if (SkipWithoutScreenshots())

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/sessions/kdedesktop.h"
 
+#include <sys/stat.h>
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "support/process/files.h"
 #include "support/process/program.h"
@@ -118,6 +121,69 @@ bool ClickIn(KdeSession& session, const SettingsWindow& settings, QPoint at)
 {
     const QPoint p = settings.client + at;
     return session.click(p.x(), p.y());
+}
+
+std::optional<std::map<std::string, std::string>> WindowActions(const KdeSession& session,
+                                                                const std::string& titlePrefix, std::string* error)
+{
+    static int runs = 0;
+    const std::string marker = "zelbrik-actions-" + std::to_string(++runs);
+    const std::string script = session.dir() + "/" + marker + ".js";
+    // KWin 6 lists windows with windowList(), 5.27 with clientList().
+    WriteFile(script, "const all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                      "for (let i = 0; i < all.length; ++i) {\n"
+                      "    const w = all[i];\n"
+                      "    if (String(w.caption).indexOf('" + titlePrefix + "') === 0)\n"
+                      "        print('" + marker + " maximizable=' + w.maximizable + ' minimizable=' + w.minimizable +\n"
+                      "              ' resizeable=' + w.resizeable + ' fullScreenable=' + w.fullScreenable +\n"
+                      "              ' closeable=' + w.closeable);\n"
+                      "}\n"
+                      "print('" + marker + " end');\n");
+    chmod(script.c_str(), 0644);
+    const QString plugin = QString::fromStdString(marker);
+    QVariantList reply;
+    if (!session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
+                      QStringLiteral("loadScript"), {QString::fromStdString(script), plugin}, &reply) ||
+        reply.value(0).toInt() < 0) {
+        *error = "KWin did not load the script: " + session.lastError();
+        return std::nullopt;
+    }
+    // start() runs the scripts loaded and not yet running, on both KWins
+    // (the path of one script's own object differs between them).
+    if (!session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
+                      QStringLiteral("start"), {})) {
+        *error = "KWin did not run the script: " + session.lastError();
+        return std::nullopt;
+    }
+    std::string seen;
+    const std::string log = session.dir() + "/kwin.log";
+    const bool ended = WaitUntil([&] { return ReadFile(log).find(marker + " end") != std::string::npos; }, 10000);
+    session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
+                 QStringLiteral("unloadScript"), {plugin});
+    if (!ended) {
+        const std::string text = ReadFile(log);
+        *error = "the script printed nothing to KWin's log: " + text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+        return std::nullopt;
+    }
+    std::optional<std::map<std::string, std::string>> actions;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(marker + " ");
+        if (at == std::string::npos || line.find(marker + " end") != std::string::npos)
+            continue;
+        if (actions) {
+            *error = "KWin lists more than one such window";
+            return std::nullopt;
+        }
+        actions.emplace();
+        std::istringstream words(line.substr(at + marker.size() + 1));
+        for (std::string word; words >> word;)
+            if (const size_t eq = word.find('='); eq != std::string::npos)
+                (*actions)[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    if (!actions)
+        *error = "KWin lists no window titled " + titlePrefix + "...";
+    return actions;
 }
 
 // The pointer goes off and back each time: an overlay that came up under a

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ std::vector<QRect> ProgramWindows(const KdeSession& session, std::string* error 
 // top, borders of one width on the other sides). No picture needed.
 std::optional<SettingsWindow> FindSettingsWindow(const KdeSession& session, std::string* error);
 bool ClickIn(KdeSession& session, const SettingsWindow& settings, QPoint at);
+// What KWin allows the window whose title starts with titlePrefix (ASCII),
+// as its scripts see it: "maximizable", "minimizable", "resizeable",
+// "fullScreenable", "closeable", each "true" or "false". Nothing, with why
+// in *error, when KWin ran no script or lists no such window.
+std::optional<std::map<std::string, std::string>> WindowActions(const KdeSession& session,
+                                                                const std::string& titlePrefix, std::string* error);
 
 // The overlay's effect: the crosshair at the pointer over the picture; the
 // last difference, or why there was no screenshot, in last.

@@ -188,6 +188,8 @@ void KdeSession::start()
     const std::string log = dir_ + "/kwin.log";
     QElapsedTimer clock;
     clock.start();
+    // What KWin's scripts print goes to its log (WindowActions reads it there).
+    env["QT_LOGGING_RULES"] = "kwin_scripting=true";
     kwin_ = ChildProcess(AsUser(env, {kwin, "--virtual", "--width", std::to_string(options_.width), "--height",
                                       std::to_string(options_.height), "--socket", kDisplayName, "--no-lockscreen"}),
                          {}, log);
