@@ -205,6 +205,16 @@ void KdeSession::start()
     if (!up)
         throw std::runtime_error("KWin did not offer its socket, org.kde.KWin and KGlobalAccel within 60 s: " +
                                  Tail(log));
+    // A device held from now on, before any client maps a window: the
+    // seat keeps its pointer while the tool's commands come and go.
+    const std::string held = dir_ + "/held-input.log";
+    std::vector<std::string> hold = launcher();
+    hold.insert(hold.end(), {ZELBRIK_KDEINPUT, "hold"});
+    pointer_ = ChildProcess(hold, {}, held);
+    if (!WaitUntil([&] { return !pointer_.running() || ReadFile(held).find("holding\n") != std::string::npos; },
+                   20000) ||
+        !pointer_.running())
+        throw std::runtime_error("zelbrik_kdeinput did not hold an input device: " + Tail(held));
     startSeconds_ = clock.elapsed() / 1000.0;
 }
 
@@ -268,7 +278,7 @@ std::vector<std::string> KdeSession::launcher() const
 std::vector<int> KdeSession::processGroups() const
 {
     std::vector<int> groups;
-    for (const ChildProcess* p : {&bus_, &kwin_, &shell_})
+    for (const ChildProcess* p : {&bus_, &kwin_, &pointer_, &shell_})
         if (p->pid() > 0)
             groups.push_back(p->pid());
     return groups;
@@ -417,7 +427,7 @@ void KdeSession::stop()
         QDBusConnection::disconnectFromBus(QString::fromStdString(connection_));
         connection_.clear();
     }
-    for (ChildProcess* p : {&shell_, &kwin_, &bus_}) {
+    for (ChildProcess* p : {&shell_, &pointer_, &kwin_, &bus_}) {
         const int group = p->pid();
         if (group <= 0)
             continue;

@@ -17,6 +17,13 @@
 // to zelbrik_kwinshot (their eyes) and, as the package's menu entry does
 // for the installed program, to the program named in the options.
 //
+// KWin 6 makes an input device of each fake-input connection, and the
+// headless seat has a pointer only while such a device exists: without one
+// held for the whole session, each command of the tool would give every
+// client's seat a pointer and take it away again, and a press sent before a
+// client has asked for its new pointer never reaches it (a click that
+// comes as a release alone).
+//
 // Needs root (the namespace, the user) and a QCoreApplication in the
 // process for the D-Bus calls made here. Everything started here is stopped
 // by the destructor, also when a test fails.
@@ -106,6 +113,7 @@ private:
     double startSeconds_ = 0;
     ChildProcess bus_;
     ChildProcess kwin_;
+    ChildProcess pointer_;  // zelbrik_kdeinput hold: the seat's pointer
     ChildProcess shell_;
     mutable std::string error_;
 };

@@ -9,6 +9,9 @@
 //   down CODE | up CODE   a key down or up (a Linux input code: 29 left Ctrl,
 //                         16 Q); key CODE: both
 //   sleep MS
+//   hold                  stay connected, doing nothing, until ended (a
+//                         signal, or KWin's end); "holding" on stdout once
+//                         KWin has the device
 // Each command ends with a round trip, so when the tool returns KWin has
 // taken in everything. KWin offers the protocol only to a program whose
 // menu entry in the user's applications folder lists it in
@@ -100,6 +103,14 @@ int main(int argc, char** argv)
             if (c != "down")
                 org_kde_kwin_fake_input_keyboard_key(fake, uint32_t(a), 0);
             ++i;
+        } else if (c == "hold") {
+            // KWin 6 makes a device of every connection and gives the seat a
+            // pointer only while one exists (see KdeSession).
+            std::printf("holding\n");
+            std::fflush(stdout);
+            while (wl_display_dispatch(display) != -1) {
+            }
+            return 0;
         } else if (c == "sleep" && i + 1 < argc && Number(argv[i + 1], &a)) {
             SleepMs(a);
             ++i;
