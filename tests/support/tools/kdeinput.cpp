@@ -60,14 +60,8 @@ bool Number(const char* text, long* value)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int Run(wl_display* display, wl_registry* registry, int argc, char** argv)
 {
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "zelbrik_kdeinput: cannot connect to the compositor\n");
-        return 1;
-    }
-    wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &kRegistryListener, nullptr);
     if (wl_display_roundtrip(display) < 0)
         return 1;
@@ -123,6 +117,22 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    wl_display_disconnect(display);
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "zelbrik_kdeinput: cannot connect to the compositor\n");
+        return 1;
+    }
+    wl_registry* registry = wl_display_get_registry(display);
+    const int code = Run(display, registry, argc, argv);
+    // Everything let go before the end: the sanitized build counts what is not.
+    if (fake)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fake));
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return code;
 }

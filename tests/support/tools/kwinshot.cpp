@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/grab/kwingrabber.h"
+#include "platform/leakcheck.h"
 
 int main(int argc, char** argv)
 {
@@ -70,5 +71,7 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&app, next, Qt::QueuedConnection);
     });
     QMetaObject::invokeMethod(&app, next, Qt::QueuedConnection);
-    return app.exec();
+    const int rc = app.exec();
+    CheckLeaksBeforeWaylandTeardown();
+    return rc;
 }
