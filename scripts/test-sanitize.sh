@@ -18,8 +18,9 @@ root=$(pwd)
 bash scripts/install-deps.sh
 
 # -O1: a quarter less compile time than -O2 for this build, and stacks
-# with fewer frames folded away.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
+# with fewer frames folded away. -g1: line tables only, all a report's
+# file and line need; full debug information cost a fifth of the build.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DZELBRIK_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
