@@ -33,23 +33,19 @@ const std::string kUserName = "nobody";
 const std::string kDisplayName = "wayland-zelbrik";
 const std::string kSystemBusSocket = "/run/dbus/system_bus_socket";
 
+// The session's user runs what the tests start in it.
+using usersession::SocketAnswers;
+using usersession::Tail;
+
+std::vector<std::string> AsUser(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv)
+{
+    return usersession::AsUser(kUser, env, argv);
+}
+
 const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString kShell = QStringLiteral("org.gnome.Shell");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-bool SocketAnswers(const std::string& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -77,24 +73,6 @@ std::string PrivateBusConfig(const std::string& type, const std::string& socket,
 }
 
 namespace {
-
-// setpriv to the session's user, then a clean environment.
-std::vector<std::string> AsUser(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv)
-{
-    const std::string id = std::to_string(kUser);
-    std::vector<std::string> out = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "env", "-i"};
-    for (const auto& [k, v] : env)
-        out.push_back(k + "=" + v);
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-}
-
-// The last lines of a log, for an exception's text.
-std::string Tail(const std::string& path, size_t bytes = 3000)
-{
-    const std::string text = ReadFile(path);
-    return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
-}
 
 // Whether a mount point lies at path in the mount namespace of process pid.
 bool MountedIn(int pid, const std::string& path)

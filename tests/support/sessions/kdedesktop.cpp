@@ -161,8 +161,7 @@ std::optional<std::map<std::string, std::string>> WindowActions(const KdeSession
     session.call(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
                  QStringLiteral("unloadScript"), {plugin});
     if (!ended) {
-        const std::string text = ReadFile(log);
-        *error = "the script printed nothing to KWin's log: " + text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+        *error = "the script printed nothing to KWin's log: " + usersession::Tail(log, 2000);
         return std::nullopt;
     }
     std::optional<std::map<std::string, std::string>> actions;

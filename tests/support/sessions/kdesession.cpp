@@ -32,33 +32,13 @@ const std::string kDisplayName = "wayland-zelbrik";
 const std::string kKdePortal = "/usr/share/xdg-desktop-portal/portals/kde.portal";
 const std::string kPlasmaMenu = "/etc/xdg/menus/plasma-applications.menu";
 
-bool SocketAnswers(const std::string& path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
+// The session's user runs what the tests start in it.
+using usersession::SocketAnswers;
+using usersession::Tail;
 
 std::vector<std::string> AsUser(const std::map<std::string, std::string>& env, const std::vector<std::string>& argv)
 {
-    const std::string id = std::to_string(kUser);
-    std::vector<std::string> out = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "env", "-i"};
-    for (const auto& [k, v] : env)
-        out.push_back(k + "=" + v);
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-}
-
-std::string Tail(const std::string& path, size_t bytes = 3000)
-{
-    const std::string text = ReadFile(path);
-    return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
+    return usersession::AsUser(kUser, env, argv);
 }
 
 // A menu entry of the kind KWin reads its grants from: its Exec names the
