@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -17,11 +17,22 @@ inline QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The file's text; empty when it cannot be read.
+// The file's text; empty when it cannot be read. Files under /proc of a
+// process that ends while they are read fail with ESRCH half-way: that too
+// is "cannot be read", never an exception.
 inline std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    if (std::ferror(f))
+        text.clear();
+    std::fclose(f);
+    return text;
 }
 
 // The whole file becomes text; throws when it cannot be written.

@@ -48,6 +48,25 @@ std::vector<int> Children(int parent)
     return out;
 }
 
+// Whatever the program leaks on Wayland was made through libwayland, which
+// keeps no frame pointers: the fast unwinder stops inside it, and a report
+// could not say whose object it was (ours, or Qt's, see tests/lsan.supp).
+// Full unwinding makes every allocation slower: only the program on Wayland
+// pays for it, not the tests or the program on X11.
+std::map<std::string, std::string> WithFullStacksOnWayland(std::map<std::string, std::string> env)
+{
+    const auto value = [&](const char* name) -> std::string {
+        if (const auto it = env.find(name); it != env.end())
+            return it->second;
+        const char* inherited = std::getenv(name);
+        return inherited ? inherited : "";
+    };
+    const std::string options = value("ASAN_OPTIONS");
+    if (!options.empty() && !value("WAYLAND_DISPLAY").empty())
+        env["ASAN_OPTIONS"] = options + ":fast_unwind_on_malloc=0";
+    return env;
+}
+
 }  // namespace
 
 Program::Program(XSession& session, const std::string& log)
@@ -58,7 +77,7 @@ Program::Program(XSession& session, const std::string& log)
 Program::Program(const std::map<std::string, std::string>& env, const std::vector<std::string>& launcher,
                  const std::string& log, const std::vector<std::string>& args, const std::string& binary)
     : env_(env), binary_(binary), log_(log), launched_(!launcher.empty()),
-      process_(Command(launcher, binary, args), env, log)
+      process_(Command(launcher, binary, args), WithFullStacksOnWayland(env), log)
 {
 }
 
