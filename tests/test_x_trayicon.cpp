@@ -162,12 +162,9 @@ bool Docked(const std::string& id)
 {
     if (id.empty())
         return false;
-    const std::string visible =
-        Sh("xdotool search --onlyvisible --class '^" + QCoreApplication::applicationName().toStdString() + "$'").out;
-    std::istringstream in(visible);
-    bool listed = false;
-    for (std::string w; in >> w;)
-        listed = listed || w == id;
+    const std::vector<std::string> visible =
+        XdotoolSearch("--onlyvisible --class '^" + QCoreApplication::applicationName().toStdString() + "$'");
+    const bool listed = std::find(visible.begin(), visible.end(), id) != visible.end();
     const std::string tree = Sh("xwininfo -tree -id " + id).out;
     const auto rootPos = tree.find("Root window id: ");
     const auto parentPos = tree.find("Parent window id: ");

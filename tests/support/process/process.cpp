@@ -104,6 +104,21 @@ ShResult Sh(const std::string& command, const std::map<std::string, std::string>
     return r;
 }
 
+std::vector<std::string> XdotoolSearch(const std::string& criteria, const std::map<std::string, std::string>& env)
+{
+    std::vector<std::string> ids;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const ShResult r = Sh("(xdotool search " + criteria + " 2>&1)", env);
+        if (r.out.find("X Error") != std::string::npos)
+            continue;
+        std::istringstream in(r.out);
+        for (std::string id; in >> id;)
+            ids.push_back(id);
+        break;
+    }
+    return ids;
+}
+
 // ---------------------------------------------------------------------------
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -48,6 +48,12 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs);
 // Runs a shell command with the given extra environment; stdout is returned.
 ShResult Sh(const std::string& command, const std::map<std::string, std::string>& env = {});
 
+// The windows `xdotool search CRITERIA` finds, by id. xdotool drops its
+// whole search with an X error when a window it looks at is destroyed
+// meanwhile (a box that has just closed, anywhere on the display): such a
+// search is asked again rather than taken as "none".
+std::vector<std::string> XdotoolSearch(const std::string& criteria, const std::map<std::string, std::string>& env = {});
+
 // Whether a process of the group is alive (zombies left to init do not count).
 bool ProcessGroupRunning(int group);
 

@@ -120,12 +120,7 @@ std::vector<std::string> Program::windows(const std::string& nameRegex) const
     const int pid = programPid();
     if (pid <= 0)
         return ids;
-    const ShResult r =
-        Sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + nameRegex + "'", env_);
-    std::istringstream in(r.out);
-    for (std::string id; in >> id;)
-        ids.push_back(id);
-    return ids;
+    return XdotoolSearch("--all --onlyvisible --pid " + std::to_string(pid) + " --name '" + nameRegex + "'", env_);
 }
 
 std::string Program::waitForWindow(const std::string& nameRegex, int timeoutMs) const
