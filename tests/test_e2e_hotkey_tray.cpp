@@ -129,13 +129,13 @@ protected:
     // settings window shares the class but not the size).
     std::string trayIcon()
     {
-        const ShResult r = session.sh(
-            "for w in $(xdotool search --onlyvisible --class '^zelbrik$' 2>/dev/null); do xwininfo -id $w | "
-            "awk -v id=$w '/Width:/{w=$2} /Height:/{h=$2} END{if (w <= 64 && h <= 64) print id}'; done");
-        std::istringstream in(r.out);
-        std::string id;
-        in >> id;
-        return id;
+        for (const std::string& w : XdotoolSearch("--onlyvisible --class '^zelbrik$'", session.environment())) {
+            const ShResult r = session.sh("xwininfo -id " + w +
+                                          " | awk '/Width:/{w=$2} /Height:/{h=$2} END{if (w <= 64 && h <= 64) print \"small\"}'");
+            if (r.out.find("small") != std::string::npos)
+                return w;
+        }
+        return {};
     }
 };
 
