@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -55,19 +56,24 @@ std::vector<int> Children(int parent)
 // pays for it, not the tests or the program on X11.
 std::map<std::string, std::string> WithFullStacksOnWayland(std::map<std::string, std::string> env)
 {
-    const auto value = [&](const char* name) -> std::string {
-        if (const auto it = env.find(name); it != env.end())
-            return it->second;
-        const char* inherited = std::getenv(name);
-        return inherited ? inherited : "";
-    };
-    const std::string options = value("ASAN_OPTIONS");
-    if (!options.empty() && !value("WAYLAND_DISPLAY").empty())
-        env["ASAN_OPTIONS"] = options + ":fast_unwind_on_malloc=0";
-    return env;
+    const auto it = env.find("WAYLAND_DISPLAY");
+    const char* inherited = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland = it != env.end() ? !it->second.empty() : inherited && *inherited;
+    return wayland ? WithSanitizerOption(std::move(env), "fast_unwind_on_malloc=0") : env;
 }
 
 }  // namespace
+
+std::map<std::string, std::string> WithSanitizerOption(std::map<std::string, std::string> env,
+                                                       const std::string& option)
+{
+    const auto it = env.find("ASAN_OPTIONS");
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options = it != env.end() ? it->second : inherited ? inherited : "";
+    if (!options.empty())
+        env["ASAN_OPTIONS"] = options + ":" + option;
+    return env;
+}
 
 Program::Program(XSession& session, const std::string& log)
     : Program(session.environment(), {}, log.empty() ? session.homeDir() + "/zelbrik.log" : log)

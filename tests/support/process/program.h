@@ -9,6 +9,12 @@
 
 #include "support/sessions/xsession.h"
 
+// env with one more option for the sanitizer's runtime appended to the
+// ASAN_OPTIONS the program will see (env's own, else the inherited ones);
+// env as it is where the run sets none.
+std::map<std::string, std::string> WithSanitizerOption(std::map<std::string, std::string> env,
+                                                       const std::string& option);
+
 class Program {
 public:
     explicit Program(XSession& session, const std::string& log = "");

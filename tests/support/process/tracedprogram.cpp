@@ -3,8 +3,6 @@
 
 #include <signal.h>
 
-#include <cstdlib>
-
 namespace {
 
 std::string Joined(const std::vector<std::string>& items)
@@ -26,14 +24,9 @@ std::vector<std::string> StraceCommand(const std::vector<std::string>& calls, in
 
 // LeakSanitizer cannot look at a process that strace traces; in a sanitized
 // run it would end each traced program with a fatal error of its own.
-std::map<std::string, std::string> WithoutLeakCheck(std::map<std::string, std::string> env)
+std::map<std::string, std::string> WithoutLeakCheck(const std::map<std::string, std::string>& env)
 {
-    const auto it = env.find("ASAN_OPTIONS");
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    const std::string options = it != env.end() ? it->second : inherited ? inherited : "";
-    if (!options.empty())
-        env["ASAN_OPTIONS"] = options + ":detect_leaks=0";
-    return env;
+    return WithSanitizerOption(env, "detect_leaks=0");
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 #include "support/sessions/gnomesession.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -13,7 +11,6 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QStringList>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <regex>

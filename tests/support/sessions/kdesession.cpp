@@ -2,16 +2,13 @@
 #include "support/sessions/kdesession.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QStringList>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
